@@ -1,0 +1,28 @@
+// Finds and follows the newest Power.log and delivers the parser's events.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <stop_token>
+#include <string>
+
+#include "kvn_parser/event.hpp"
+
+namespace kvn_parser {
+
+// KVN_LOGS_DIR when set and not empty, else the first existing known install
+// location, else "/Applications/Hearthstone/Logs".
+std::filesystem::path default_logs_dir();
+
+// Power.log of the newest subdirectory (by name) that has one.
+std::optional<std::filesystem::path> newest_power_log(const std::filesystem::path& logs_dir);
+
+// Runs until an I/O error stops it (or `stop` is requested, for tests) and
+// returns the error's text, e.g. "Permission denied (os error 13)".
+// `on_event` is called on the calling thread, in production order.
+std::string watch(const std::filesystem::path& logs_dir,
+                  const std::function<void(const Event&)>& on_event,
+                  std::stop_token stop = {});
+
+}  // namespace kvn_parser

@@ -1,0 +1,44 @@
+# Shared helpers for the set-up, start and test scripts. Source, don't run.
+KVN_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+KVN_BUILD_DIR=${KVN_BUILD_DIR:-$KVN_ROOT/build}
+export KVN_ROOT KVN_BUILD_DIR
+
+kvn_log() { printf '== %s\n' "$*" >&2; }
+
+# Installs every Debian package listed in tools/deps/*.txt that is missing.
+kvn_install_deps() {
+  local wanted missing=() p
+  wanted=$(cat "$KVN_ROOT"/tools/deps/*.txt | sed 's/#.*//' | tr -s ' \t' '\n' | sort -u)
+  for p in $wanted; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+  done
+  # npm from Debian is not needed where Node.js already ships its own npm.
+  if command -v npm >/dev/null 2>&1; then
+    local keep=()
+    for p in "${missing[@]}"; do [[ $p == npm || $p == nodejs ]] || keep+=("$p"); done
+    missing=("${keep[@]}")
+  fi
+  if ((${#missing[@]})); then
+    kvn_log "installing: ${missing[*]}"
+    local sudo=""; [ "$(id -u)" = 0 ] || sudo=sudo
+    $sudo apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+  fi
+}
+
+# Builds the web document when it exists (the desktop build embeds it).
+kvn_build_ui() {
+  [ -f "$KVN_ROOT/overlay/ui/package.json" ] || return 0
+  (cd "$KVN_ROOT/overlay/ui" && { [ -d node_modules ] && [ node_modules -nt package-lock.json ] || npm ci --no-audit --no-fund --loglevel=error; } && npm run --silent build)
+}
+
+kvn_build_cpp() {
+  cmake -S "$KVN_ROOT" -B "$KVN_BUILD_DIR" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null &&
+    cmake --build "$KVN_BUILD_DIR" -j "$(nproc)"
+}
+
+# Records one stage's counts for the final summary: kvn_record STAGE PASSED FAILED
+kvn_record() {
+  [ -n "${KVN_TEST_RESULTS:-}" ] || return 0
+  printf '%s %s\n' "$2" "$3" >"$KVN_TEST_RESULTS/$1"
+}
