@@ -1,0 +1,727 @@
+#include "kvn_parser/parser.hpp"
+
+#include <re2/re2.h>
+
+#include <algorithm>
+#include <limits>
+#include <map>
+#include <type_traits>
+
+#include "utf8.hpp"
+
+namespace kvn_parser {
+namespace {
+
+using std::string_view;
+
+constexpr std::uint32_t kNoId = std::numeric_limits<std::uint32_t>::max();
+
+// The game's text may be in any script; the classes below follow Unicode, as
+// the log is UTF-8 (so a digit or blank outside ASCII behaves as one).
+constexpr string_view kWordClass =
+    "[\\p{L}\\p{M}\\p{Nd}\\p{Nl}\\p{Pc}\\x{200C}\\x{200D}\\x{24B6}-\\x{24E9}"
+    "\\x{1F130}-\\x{1F149}\\x{1F150}-\\x{1F169}\\x{1F170}-\\x{1F189}]";
+constexpr string_view kSpaceSet =
+    "\\t\\n\\x0B\\f\\r \\x{85}\\x{A0}\\x{1680}\\x{2000}-\\x{200A}\\x{2028}\\x{2029}"
+    "\\x{202F}\\x{205F}\\x{3000}";
+
+std::string unicode_pattern(string_view pat) {
+  std::string out;
+  for (std::size_t i = 0; i < pat.size(); ++i) {
+    if (pat[i] != '\\' || i + 1 == pat.size()) {
+      out += pat[i];
+      continue;
+    }
+    const char c = pat[++i];
+    switch (c) {
+      case 'd': out += "\\p{Nd}"; break;
+      case 'w': out += kWordClass; break;
+      case 's': out += '['; out += kSpaceSet; out += ']'; break;
+      case 'S': out += "[^"; out += kSpaceSet; out += ']'; break;
+      default: out += '\\'; out += c;
+    }
+  }
+  return out;
+}
+
+RE2::Options re_options() {
+  RE2::Options o;
+  o.set_log_errors(false);
+  o.set_longest_match(false);  // leftmost-first, lazy quantifiers honoured
+  o.set_max_mem(8 << 20);
+  return o;
+}
+
+struct Patterns {
+  explicit Patterns(string_view) = delete;
+  Patterns()
+      : create_game(p("GameState\\.DebugPrintPower\\(\\) - CREATE_GAME")),
+        tag_value(p("-\\s+tag=([A-Z0-9_]+) value=(\\S+)")),
+        full_entity_created(p("FULL_ENTITY - Creating ID=(\\d+) CardID=(\\S*)")),
+        full_entity_updated(p("FULL_ENTITY - Updating \\[entityName=.*? id=(\\d+) zone=(\\w+) "
+                              "zonePos=\\d+ cardId=(\\S*) player=(\\d+)\\]")),
+        show_entity_by_id(p("SHOW_ENTITY - Updating Entity=(\\d+) CardID=(\\S*)")),
+        show_entity_by_ref(
+            p("SHOW_ENTITY - Updating Entity=\\[entityName=.*? id=(\\d+) .*?\\] CardID=(\\S*)")),
+        change_entity(p("CHANGE_ENTITY - Updating Entity=\\[entityName=.*? id=(\\d+) zone=\\w+ "
+                        "zonePos=\\d+ cardId=(\\S*) player=\\d+\\] CardID=(\\S+)")),
+        tag_change_by_ref(p("TAG_CHANGE Entity=\\[entityName=.*? id=(\\d+) zone=(\\w+) "
+                            "zonePos=\\d+ cardId=(\\S*) player=(\\d+)\\] "
+                            "tag=([A-Z0-9_]+) value=(\\S+)")),
+        tag_change_by_id(p("TAG_CHANGE Entity=(\\d+) tag=([A-Z0-9_]+) value=(\\S+)")),
+        turn_change(p("TAG_CHANGE Entity=GameEntity tag=TURN value=(\\d+)")),
+        send_choices(p("GameState\\.SendChoices\\(\\) - id=\\d+ ChoiceType=(\\w+)")),
+        chosen_entity(p("m_chosenEntities\\[\\d+\\]=\\[entityName=.*? id=(\\d+) .*?cardId=(\\S*) ")),
+        entity_choices_header(
+            p("GameState\\.DebugPrintEntityChoices\\(\\) - id=\\d+ .*?ChoiceType=(\\w+)")),
+        entity_choice(p("GameState\\.DebugPrintEntityChoices\\(\\) -\\s+Entities\\[\\d+\\]="
+                        "\\[entityName=.*? cardId=(\\S*) ")),
+        options_header(p("GameState\\.DebugPrintOptions\\(\\) - id=\\d+\\s*$")),
+        option_main_entity(
+            p("option \\d+ type=\\w+ mainEntity=\\[entityName=.*? cardId=(\\S+) player=\\d+\\]")),
+        option_target(
+            p("target \\d+ entity=\\[entityName=.*? id=(\\d+) .*?cardId=(\\S+) player=\\d+\\]")),
+        game_step(p("TAG_CHANGE Entity=GameEntity tag=STEP value=(\\S+)")),
+        game_type(p("GameState\\.DebugPrintGame\\(\\) - GameType=(\\w+)")) {}
+
+  static RE2 p(string_view pattern) { return RE2(unicode_pattern(pattern), re_options()); }
+
+  RE2 create_game, tag_value, full_entity_created, full_entity_updated, show_entity_by_id,
+      show_entity_by_ref, change_entity, tag_change_by_ref, tag_change_by_id, turn_change,
+      send_choices, chosen_entity, entity_choices_header, entity_choice, options_header,
+      option_main_entity, option_target, game_step, game_type;
+};
+
+// Up to six groups; g[0] is the whole match.
+struct Groups {
+  re2::StringPiece g[7];
+  string_view operator[](int i) const { return string_view(g[i].data(), g[i].size()); }
+};
+
+// Leftmost-first unanchored search. Every pattern starts with a literal, so
+// the search may begin at its first occurrence without changing the result.
+bool find(const RE2& re, string_view text, string_view lead, Groups& m) {
+  const std::size_t at = text.find(lead);
+  if (at == string_view::npos) return false;
+  const int n = re.NumberOfCapturingGroups() + 1;
+  return re.Match(re2::StringPiece(text.data(), text.size()), at, text.size(), RE2::UNANCHORED,
+                  m.g, n);
+}
+
+bool contains(string_view text, string_view what) { return text.find(what) != string_view::npos; }
+
+template <class T>
+std::optional<T> to_unsigned(string_view s) {
+  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+  if (s.empty()) return std::nullopt;
+  T value = 0;
+  for (const char c : s) {
+    if (c < '0' || c > '9') return std::nullopt;
+    const T d = static_cast<T>(c - '0');
+    if (value > (std::numeric_limits<T>::max() - d) / 10) return std::nullopt;
+    value = static_cast<T>(value * 10 + d);
+  }
+  return value;
+}
+
+std::optional<std::int64_t> to_i64(string_view s) {
+  bool negative = false;
+  if (!s.empty() && (s.front() == '+' || s.front() == '-')) {
+    negative = s.front() == '-';
+    s.remove_prefix(1);
+  }
+  if (s.empty() || s.front() == '+' || s.front() == '-') return std::nullopt;
+  const auto magnitude = to_unsigned<std::uint64_t>(s);
+  if (!magnitude) return std::nullopt;
+  constexpr std::uint64_t max_pos = std::numeric_limits<std::int64_t>::max();
+  if (negative) {
+    if (*magnitude > max_pos + 1) return std::nullopt;
+    return *magnitude == max_pos + 1 ? std::numeric_limits<std::int64_t>::min()
+                                     : -static_cast<std::int64_t>(*magnitude);
+  }
+  if (*magnitude > max_pos) return std::nullopt;
+  return static_cast<std::int64_t>(*magnitude);
+}
+
+struct CounterKind {
+  string_view name;
+  bool has_health;
+};
+
+std::optional<CounterKind> counter_kind(string_view card_id) {
+  static constexpr struct {
+    string_view card;
+    CounterKind kind;
+  } table[] = {
+      {"BG31_808pe", {"beetles", true}},
+      {"BG_ShopBuff_Elemental", {"elemental_shop_buff", true}},
+      {"BG_ShopBuff_MultiRace_Ench", {"multi_race_shop_buff", true}},
+      {"BG_ShopBuff", {"shop_buff", true}},
+      {"BG26_159pe", {"blood_gem", true}},
+      {"BG25_011pe", {"undead_attack", false}},
+  };
+  for (const auto& row : table) {
+    if (row.card == card_id) return row.kind;
+  }
+  return std::nullopt;
+}
+
+struct Markers {
+  bool power = false, send = false, entity = false, options = false, game = false;
+};
+
+// Every marker begins with "GameState.", so one scan finds them all.
+Markers find_markers(string_view line) {
+  Markers m;
+  static constexpr string_view stem = "GameState.";
+  std::size_t at = line.find(stem);
+  while (at != string_view::npos) {
+    const string_view rest = line.substr(at + stem.size());
+    if (rest.starts_with("DebugPrintPower()")) {
+      m.power = true;
+    } else if (rest.starts_with("SendChoices()")) {
+      m.send = true;
+    } else if (rest.starts_with("DebugPrintEntityChoices()")) {
+      m.entity = true;
+    } else if (rest.starts_with("DebugPrintOptions()")) {
+      m.options = true;
+    } else if (rest.starts_with("DebugPrintGame()")) {
+      m.game = true;
+    }
+    at = line.find(stem, at + stem.size());
+  }
+  return m;
+}
+
+struct EntityBlock {
+  std::optional<std::int64_t> script_data_1;
+  std::optional<std::int64_t> script_data_2;
+  std::string card_id;
+  std::string zone;
+  std::optional<std::uint32_t> player;
+  std::uint32_t id = 0;
+  bool is_hero = false;
+  bool hero_pickable = false;
+};
+
+struct PendingChoice {
+  std::string choice_type;
+  std::vector<std::string> card_ids;
+};
+
+enum class Which { first, second };
+
+__extension__ typedef __int128 Wide;
+
+}  // namespace
+
+std::string_view base_hero(std::string_view card_id) {
+  const std::size_t skin = card_id.find("_SKIN");
+  if (skin != std::string_view::npos) card_id = card_id.substr(0, skin);
+  while (!card_id.empty() && card_id.back() >= 'a' && card_id.back() <= 'z') card_id.remove_suffix(1);
+  return card_id;
+}
+
+struct Parser::Impl {
+  Patterns re;
+  std::optional<EntityBlock> block;
+  std::optional<GameSummary> game;
+  std::vector<Event> events;
+  std::vector<GameSummary> games;
+  std::optional<PendingChoice> pending_choice;
+  std::optional<std::uint32_t> local_player;
+  std::uint32_t turn = 0;
+  std::map<std::uint32_t, std::string> hero_options;
+  std::vector<std::string> last_trinket_offer;
+  bool awaiting_hero_pick = false;
+  bool trinket_offer_open = false;
+  bool in_game_header = false;
+  // A game that is not Battlegrounds publishes nothing after its start.
+  bool not_battlegrounds = false;
+
+  std::vector<std::string> shop;
+  std::vector<std::uint32_t> shop_entity_ids;
+  std::vector<std::string> last_shop;
+  std::vector<std::uint32_t> last_shop_entity_ids;
+  bool in_options_block = false;
+  bool collecting_targets = false;
+  bool drag_buy_seen = false;
+
+  std::map<std::uint32_t, std::string> owned;
+  std::vector<std::string> last_owned;
+
+  std::map<std::uint32_t, CounterKind> counter_entities;
+  std::map<std::uint32_t, std::pair<std::int64_t, std::int64_t>> counter_values;
+  std::map<std::string, std::pair<std::int64_t, std::int64_t>, std::less<>> counter_totals;
+
+  std::string repaired;  // reused for lines that need U+FFFD repair
+  Groups m;
+
+  void push(Event e) {
+    if (!not_battlegrounds) events.push_back(std::move(e));
+  }
+
+  void feed_line(string_view raw);
+  void route_options(string_view line);
+  void route_entity_choices(string_view line);
+  void route_send_choices(string_view line);
+  void route_power(string_view line);
+
+  void pending_choice_flush();
+  void choices_sent(string_view choice_type);
+  void game_start();
+  void header_tag(string_view tag, string_view value);
+  void card_change(string_view id, string_view old_card, string_view new_card);
+  void entity_block(string_view id, string_view card_id, const string_view* zone,
+                    const string_view* player);
+  void block_tag(string_view tag, string_view value);
+  void tag_change(string_view id, string_view zone, string_view card_id, string_view player,
+                  string_view tag, string_view value);
+  void tag_change_by_id(string_view id, string_view tag, string_view value);
+  void flush_block();
+  void finish_game();
+
+  void finalize_shop();
+  void observe_owned(std::uint32_t id, string_view zone, string_view card_id,
+                     std::uint32_t controller);
+  void republish_owned();
+  void set_counter(std::uint32_t id, CounterKind kind, Which which, std::int64_t value);
+};
+
+void Parser::Impl::feed_line(string_view raw) {
+  const Markers mk = find_markers(raw);
+  if (!mk.entity) pending_choice_flush();
+  if (!mk.options && in_options_block) finalize_shop();
+  if (!mk.options && !mk.power && !mk.send && !mk.entity && !mk.game) return;
+
+  // Markers are ASCII, so they read the same before and after repair.
+  string_view line = raw;
+  if (!utf8::is_valid(raw)) {
+    utf8::replace_invalid(raw, repaired);
+    line = repaired;
+  }
+
+  if (mk.options) {
+    route_options(line);
+    return;
+  }
+  if (mk.game && game && find(re.game_type, line, "GameState.DebugPrintGame() - GameType=", m) &&
+      !m[1].starts_with("GT_BATTLEGROUNDS")) {
+    not_battlegrounds = true;
+  }
+  if (!mk.power && !mk.send && !mk.entity) return;
+  if (mk.power && find(re.create_game, line, "GameState.DebugPrintPower() - CREATE_GAME", m)) {
+    game_start();
+    return;
+  }
+  if (!game) return;
+  if (mk.entity) {
+    route_entity_choices(line);
+  } else if (mk.send) {
+    route_send_choices(line);
+  } else {
+    route_power(line);
+  }
+}
+
+void Parser::Impl::route_options(string_view line) {
+  if (!game) return;
+  if (find(re.options_header, line, "GameState.DebugPrintOptions() - id=", m)) {
+    if (in_options_block) finalize_shop();
+    in_options_block = true;
+    collecting_targets = false;
+    drag_buy_seen = false;
+    shop.clear();
+    shop_entity_ids.clear();
+    return;
+  }
+  if (!in_options_block) return;
+  if (find(re.option_main_entity, line, "option ", m)) {
+    collecting_targets = m[1] == "TB_BaconShop_DragBuy";
+    if (collecting_targets) drag_buy_seen = true;
+    return;
+  }
+  if (!collecting_targets) return;
+  if (find(re.option_target, line, "target ", m)) {
+    const std::uint32_t id = to_unsigned<std::uint32_t>(m[1]).value_or(kNoId);
+    const string_view card = m[2];
+    if (card.starts_with("BG") && std::find(shop.begin(), shop.end(), card) == shop.end()) {
+      shop.emplace_back(card);
+      shop_entity_ids.push_back(id);
+    }
+  }
+}
+
+void Parser::Impl::route_entity_choices(string_view line) {
+  if (find(re.entity_choices_header, line, "GameState.DebugPrintEntityChoices() - id=", m)) {
+    const string_view type = m[1];
+    if (type == "GENERAL" || type == "MULLIGAN") {
+      pending_choice = PendingChoice{std::string(type), {}};
+    } else {
+      pending_choice.reset();
+    }
+    return;
+  }
+  if (!pending_choice) return;
+  if (find(re.entity_choice, line, "GameState.DebugPrintEntityChoices() -", m) && !m[1].empty()) {
+    pending_choice->card_ids.emplace_back(m[1]);
+  }
+}
+
+void Parser::Impl::route_send_choices(string_view line) {
+  if (find(re.send_choices, line, "GameState.SendChoices() - id=", m)) {
+    choices_sent(m[1]);
+    return;
+  }
+  if (!awaiting_hero_pick) return;
+  if (find(re.chosen_entity, line, "m_chosenEntities[", m)) {
+    game->hero = std::string(m[2]);
+    push(HeroPicked{*game->hero});
+    awaiting_hero_pick = false;
+  }
+}
+
+void Parser::Impl::route_power(string_view line) {
+  if (in_game_header) {
+    if (contains(line, "FULL_ENTITY") || contains(line, "TAG_CHANGE")) {
+      in_game_header = false;
+    } else if (find(re.tag_value, line, "-", m)) {
+      header_tag(m[1], m[2]);
+      return;
+    }
+  }
+  const bool tag_change_line = contains(line, "TAG_CHANGE");
+  if (tag_change_line) {
+    if (find(re.turn_change, line, "TAG_CHANGE Entity=GameEntity tag=TURN value=", m)) {
+      if (const auto t = to_unsigned<std::uint32_t>(m[1])) turn = *t;
+    }
+    if (find(re.game_step, line, "TAG_CHANGE Entity=GameEntity tag=STEP value=", m)) {
+      flush_block();
+      if (m[1] == "FINAL_GAMEOVER") push(GameOver{game->place});
+      return;
+    }
+  }
+  if (find(re.change_entity, line, "CHANGE_ENTITY - Updating Entity=[", m)) {
+    card_change(m[1], m[2], m[3]);
+    return;
+  }
+  if (contains(line, "FULL_ENTITY - ")) {
+    if (find(re.full_entity_created, line, "FULL_ENTITY - Creating ID=", m)) {
+      entity_block(m[1], m[2], nullptr, nullptr);
+      return;
+    }
+    if (find(re.full_entity_updated, line, "FULL_ENTITY - Updating [", m)) {
+      const string_view zone = m[2], player = m[4];
+      entity_block(m[1], m[3], &zone, &player);
+      return;
+    }
+  }
+  if (contains(line, "SHOW_ENTITY - Updating Entity=")) {
+    if (find(re.show_entity_by_id, line, "SHOW_ENTITY - Updating Entity=", m) ||
+        find(re.show_entity_by_ref, line, "SHOW_ENTITY - Updating Entity=[", m)) {
+      entity_block(m[1], m[2], nullptr, nullptr);
+      return;
+    }
+  }
+  if (!tag_change_line) {
+    // A block tag only matters for an open block and one of these tags; any
+    // other match stops routing without effect, and so does no match (the
+    // tag-change patterns need "TAG_CHANGE").
+    if (!block) return;
+    static constexpr string_view wanted[] = {
+        "tag=ZONE value=", "tag=CARDTYPE value=", "tag=CONTROLLER value=",
+        "tag=TAG_SCRIPT_DATA_NUM_1 value=", "tag=TAG_SCRIPT_DATA_NUM_2 value=",
+        "tag=BACON_HERO_CAN_BE_DRAFTED value="};
+    if (std::none_of(std::begin(wanted), std::end(wanted),
+                     [&](string_view w) { return contains(line, w); })) {
+      return;
+    }
+    if (find(re.tag_value, line, "-", m)) block_tag(m[1], m[2]);
+    return;
+  }
+  // Without an open block, a known hero, a local player or counters, a tag
+  // change can only end the game.
+  const bool quiet = !block && !game->hero && !local_player && counter_entities.empty();
+  if (quiet && !contains(line, "tag=STEP value=FINAL_GAMEOVER")) return;
+  if (find(re.tag_change_by_ref, line, "TAG_CHANGE Entity=[", m)) {
+    tag_change(m[1], m[2], m[3], m[4], m[5], m[6]);
+    return;
+  }
+  if (!block && counter_entities.empty()) return;
+  if (find(re.tag_change_by_id, line, "TAG_CHANGE Entity=", m)) {
+    tag_change_by_id(m[1], m[2], m[3]);
+  }
+}
+
+void Parser::Impl::pending_choice_flush() {
+  if (!pending_choice) return;
+  PendingChoice choice = std::move(*pending_choice);
+  pending_choice.reset();
+  if (choice.card_ids.empty() || !game) return;
+  if (choice.choice_type == "GENERAL") {
+    const bool trinkets = std::all_of(choice.card_ids.begin(), choice.card_ids.end(),
+                                      [](const std::string& id) { return contains(id, "_MagicItem_"); });
+    if (trinkets && choice.card_ids != last_trinket_offer) {
+      last_trinket_offer = choice.card_ids;
+      trinket_offer_open = true;
+      push(ChoicesOffered{"trinket", std::move(choice.card_ids)});
+    }
+  } else if (choice.choice_type == "MULLIGAN") {
+    if (choice.card_ids != game->heroes_offered) {
+      game->heroes_offered = choice.card_ids;
+      push(HeroesOffered{std::move(choice.card_ids)});
+    }
+  }
+}
+
+void Parser::Impl::choices_sent(string_view choice_type) {
+  if (choice_type == "GENERAL") {
+    if (trinket_offer_open) {
+      trinket_offer_open = false;
+      push(ChoicesClosed{"trinket"});
+    }
+  } else if (choice_type == "MULLIGAN") {
+    awaiting_hero_pick = true;
+    std::vector<std::string> collected;
+    for (const auto& [id, card] : hero_options) collected.push_back(card);
+    if (game->heroes_offered.empty() && !collected.empty()) {
+      game->heroes_offered = collected;
+      push(HeroesOffered{std::move(collected)});
+    }
+  }
+}
+
+void Parser::Impl::game_start() {
+  finish_game();
+  game = GameSummary{};
+  in_game_header = true;
+  push(GameStart{std::nullopt});
+}
+
+void Parser::Impl::header_tag(string_view tag, string_view value) {
+  if (tag == "BACON_GLOBAL_ANOMALY_DBID") {
+    const std::uint32_t id = to_unsigned<std::uint32_t>(value).value_or(0);
+    game->anomaly = id;
+    push(Anomaly{id});
+  } else if (tag == "GAME_SEED") {
+    game->seed = to_unsigned<std::uint64_t>(value);
+    if (!events.empty()) {
+      if (auto* start = std::get_if<GameStart>(&events.back())) start->seed = game->seed;
+    }
+  }
+}
+
+void Parser::Impl::card_change(string_view id_text, string_view old_card, string_view new_card) {
+  flush_block();
+  const std::uint32_t id = to_unsigned<std::uint32_t>(id_text).value_or(kNoId);
+  if (auto it = hero_options.find(id); it != hero_options.end()) it->second = new_card;
+  auto& offered = game->heroes_offered;
+  if (auto it = std::find(offered.begin(), offered.end(), old_card); it != offered.end()) {
+    *it = new_card;
+    push(HeroesOffered{offered});
+  }
+}
+
+void Parser::Impl::entity_block(string_view id_text, string_view card_id, const string_view* zone,
+                                const string_view* player_text) {
+  flush_block();
+  const auto id = to_unsigned<std::uint32_t>(id_text);
+  if (!id) return;  // a digit outside ASCII or beyond 32 bits: not a real entity
+  EntityBlock b;
+  b.id = *id;
+  b.card_id = card_id;
+  if (zone) {
+    const std::uint32_t player = to_unsigned<std::uint32_t>(*player_text).value_or(kNoId);
+    observe_owned(*id, *zone, card_id, player);
+    b.zone = *zone;
+    b.player = player;
+  }
+  block = std::move(b);
+}
+
+void Parser::Impl::block_tag(string_view tag, string_view value) {
+  if (!block) return;
+  if (tag == "ZONE") {
+    if (block->zone.empty()) block->zone = value;
+  } else if (tag == "CARDTYPE") {
+    if (value == "HERO") block->is_hero = true;
+  } else if (tag == "CONTROLLER") {
+    if (!block->player) block->player = to_unsigned<std::uint32_t>(value);
+  } else if (tag == "TAG_SCRIPT_DATA_NUM_1") {
+    block->script_data_1 = to_i64(value);
+  } else if (tag == "TAG_SCRIPT_DATA_NUM_2") {
+    block->script_data_2 = to_i64(value);
+  } else if (tag == "BACON_HERO_CAN_BE_DRAFTED") {
+    if (value == "1") block->hero_pickable = true;
+  }
+}
+
+void Parser::Impl::flush_block() {
+  if (!block) return;
+  EntityBlock b = std::move(*block);
+  block.reset();
+  if (const auto kind = counter_kind(b.card_id);
+      kind && b.player && local_player && *local_player == *b.player) {
+    counter_entities.insert_or_assign(b.id, *kind);
+    if (b.script_data_1) set_counter(b.id, *kind, Which::first, *b.script_data_1);
+    if (b.script_data_2) set_counter(b.id, *kind, Which::second, *b.script_data_2);
+  }
+  if (b.is_hero && b.hero_pickable && b.zone == "HAND" && !b.card_id.empty()) {
+    hero_options.insert_or_assign(b.id, std::move(b.card_id));
+  }
+}
+
+void Parser::Impl::tag_change(string_view id_text, string_view zone, string_view card_id,
+                              string_view player_text, string_view tag, string_view value) {
+  flush_block();
+  const std::uint32_t id = to_unsigned<std::uint32_t>(id_text).value_or(kNoId);
+  const std::uint32_t player = to_unsigned<std::uint32_t>(player_text).value_or(kNoId);
+  const string_view eff_zone = tag == "ZONE" ? value : zone;
+  std::uint32_t eff_controller = player;
+  if (tag == "CONTROLLER") {
+    if (const auto c = to_unsigned<std::uint32_t>(value)) eff_controller = *c;
+  }
+  const bool is_local_hero =
+      game->hero && !card_id.empty() && base_hero(card_id) == base_hero(*game->hero);
+  if (is_local_hero && !local_player) local_player = player;
+  observe_owned(id, eff_zone, card_id, eff_controller);
+
+  const bool data_1 = tag == "TAG_SCRIPT_DATA_NUM_1", data_2 = tag == "TAG_SCRIPT_DATA_NUM_2";
+  if ((data_1 || data_2) && local_player && *local_player == player) {
+    if (const auto kind = counter_kind(card_id)) {
+      counter_entities.insert_or_assign(id, *kind);
+      if (const auto v = to_i64(value)) set_counter(id, *kind, data_1 ? Which::first : Which::second, *v);
+    }
+  }
+
+  if (tag == "STEP") {
+    if (value == "FINAL_GAMEOVER") push(GameOver{game->place});
+  } else if (tag == "PLAYER_TECH_LEVEL") {
+    if (!is_local_hero) return;
+    const std::uint8_t level = to_unsigned<std::uint8_t>(value).value_or(0);
+    if (level > game->tech_level) {
+      game->tech_level = level;
+      push(TechLevel{level});
+    }
+  } else if (tag == "PLAYER_LEADERBOARD_PLACE") {
+    if (is_local_hero && value != "0") game->place = to_unsigned<std::uint8_t>(value);
+  }
+}
+
+void Parser::Impl::tag_change_by_id(string_view id_text, string_view tag, string_view value) {
+  flush_block();
+  const std::uint32_t id = to_unsigned<std::uint32_t>(id_text).value_or(kNoId);
+  const bool data_1 = tag == "TAG_SCRIPT_DATA_NUM_1", data_2 = tag == "TAG_SCRIPT_DATA_NUM_2";
+  if (!data_1 && !data_2) return;
+  const auto it = counter_entities.find(id);
+  if (it == counter_entities.end()) return;
+  if (const auto v = to_i64(value)) set_counter(id, it->second, data_1 ? Which::first : Which::second, *v);
+}
+
+void Parser::Impl::finish_game() {
+  flush_block();
+  if (game) {
+    game->turns = turn;
+    games.push_back(std::move(*game));
+    game.reset();
+  }
+  hero_options.clear();
+  owned.clear();
+  pending_choice.reset();
+  local_player.reset();
+  turn = 0;
+  awaiting_hero_pick = trinket_offer_open = in_game_header = false;
+  in_options_block = collecting_targets = drag_buy_seen = false;
+  not_battlegrounds = false;
+  last_trinket_offer.clear();
+  shop.clear();
+  last_shop.clear();
+  shop_entity_ids.clear();
+  last_shop_entity_ids.clear();
+  last_owned.clear();
+  counter_entities.clear();
+  counter_values.clear();
+  counter_totals.clear();
+}
+
+void Parser::Impl::finalize_shop() {
+  if (!in_options_block) return;
+  in_options_block = false;
+  if (!drag_buy_seen || shop.empty()) return;
+  if (shop.size() == last_shop.size()) {
+    auto a = shop, b = last_shop;
+    std::sort(a.begin(), a.end());
+    std::sort(b.begin(), b.end());
+    if (a == b) return;
+  }
+  last_shop = shop;
+  last_shop_entity_ids = shop_entity_ids;
+  if (game) push(ShopChanged{shop});
+}
+
+void Parser::Impl::observe_owned(std::uint32_t id, string_view zone, string_view card_id,
+                                 std::uint32_t controller) {
+  if (!local_player) return;
+  const bool owned_now = (zone == "PLAY" || zone == "HAND") && controller == *local_player &&
+                         card_id.starts_with("BG") && !contains(card_id, "HERO") &&
+                         std::find(last_shop_entity_ids.begin(), last_shop_entity_ids.end(), id) ==
+                             last_shop_entity_ids.end();
+  if (owned_now) {
+    auto [it, inserted] = owned.try_emplace(id, card_id);
+    if (!inserted) {
+      if (it->second == card_id) return;
+      it->second = card_id;
+    }
+  } else if (owned.erase(id) == 0) {
+    return;
+  }
+  republish_owned();
+}
+
+void Parser::Impl::republish_owned() {
+  std::vector<std::string> cards;
+  cards.reserve(owned.size());
+  for (const auto& [id, card] : owned) cards.push_back(card);
+  std::sort(cards.begin(), cards.end());
+  cards.erase(std::unique(cards.begin(), cards.end()), cards.end());
+  if (cards == last_owned) return;
+  last_owned = cards;
+  if (game) push(OwnedChanged{std::move(cards)});
+}
+
+void Parser::Impl::set_counter(std::uint32_t id, CounterKind kind, Which which, std::int64_t value) {
+  auto& pair = counter_values.try_emplace(id, 0, 0).first->second;
+  (which == Which::first ? pair.first : pair.second) = value;
+
+  // Sums are taken in 128 bits: script data may sit near the 64-bit limits.
+  std::optional<std::pair<std::int64_t, std::int64_t>> best;
+  Wide best_sum = 0;
+  for (const auto& [entity, values] : counter_values) {
+    const auto reg = counter_entities.find(entity);
+    if (reg == counter_entities.end() || reg->second.name != kind.name) continue;
+    const Wide sum = static_cast<Wide>(values.first) + values.second;
+    if (!best || sum > best_sum || (sum == best_sum && values.first > best->first)) {
+      best = values;
+      best_sum = sum;
+    }
+  }
+  const auto chosen = best.value_or(std::pair<std::int64_t, std::int64_t>{0, 0});
+  if (!game) return;
+  if (const auto it = counter_totals.find(kind.name); it != counter_totals.end() && it->second == chosen) {
+    return;
+  }
+  counter_totals.insert_or_assign(std::string(kind.name), chosen);
+  push(CounterChanged{std::string(kind.name), chosen.first,
+                      kind.has_health ? std::optional<std::int64_t>(chosen.second) : std::nullopt});
+}
+
+Parser::Parser() : impl_(std::make_unique<Impl>()) {}
+Parser::Parser(Parser&&) noexcept = default;
+Parser& Parser::operator=(Parser&&) noexcept = default;
+Parser::~Parser() = default;
+
+void Parser::feed_line(std::string_view line) { impl_->feed_line(line); }
+const std::vector<Event>& Parser::events() const { return impl_->events; }
+const std::vector<GameSummary>& Parser::games() const { return impl_->games; }
+
+}  // namespace kvn_parser
