@@ -7,6 +7,7 @@
 #include <map>
 #include <type_traits>
 
+#include "fast_match.hpp"
 #include "utf8.hpp"
 
 namespace kvn_parser {
@@ -92,20 +93,21 @@ struct Patterns {
       option_main_entity, option_target, game_step, game_type;
 };
 
-// Up to six groups; g[0] is the whole match.
-struct Groups {
-  re2::StringPiece g[7];
-  string_view operator[](int i) const { return string_view(g[i].data(), g[i].size()); }
-};
+using Groups = fast::Groups;
+using FastMatch = fast::Result (*)(string_view, Groups&);
 
 // Leftmost-first unanchored search. Every pattern starts with a literal, so
 // the search may begin at its first occurrence without changing the result.
-bool find(const RE2& re, string_view text, string_view lead, Groups& m) {
+bool find_re(const RE2& re, string_view text, string_view lead, Groups& m) {
   const std::size_t at = text.find(lead);
   if (at == string_view::npos) return false;
+  re2::StringPiece sub[7];
   const int n = re.NumberOfCapturingGroups() + 1;
-  return re.Match(re2::StringPiece(text.data(), text.size()), at, text.size(), RE2::UNANCHORED,
-                  m.g, n);
+  if (!re.Match(re2::StringPiece(text.data(), text.size()), at, text.size(), RE2::UNANCHORED, sub, n)) {
+    return false;
+  }
+  for (int i = 0; i < n; ++i) m.g[i] = string_view(sub[i].data(), sub[i].size());
+  return true;
 }
 
 bool contains(string_view text, string_view what) { return text.find(what) != string_view::npos; }
@@ -257,6 +259,14 @@ struct Parser::Impl {
   std::string repaired;  // reused for lines that need U+FFFD repair
   Groups m;
 
+  bool match(const RE2& pattern, string_view line, string_view lead, FastMatch fast = nullptr) {
+    if (fast) {
+      const fast::Result r = fast(line, m);
+      if (r != fast::unknown) return r == fast::yes;
+    }
+    return find_re(pattern, line, lead, m);
+  }
+
   void push(Event e) {
     if (!not_battlegrounds) events.push_back(std::move(e));
   }
@@ -305,12 +315,12 @@ void Parser::Impl::feed_line(string_view raw) {
     route_options(line);
     return;
   }
-  if (mk.game && game && find(re.game_type, line, "GameState.DebugPrintGame() - GameType=", m) &&
+  if (mk.game && game && match(re.game_type, line, "GameState.DebugPrintGame() - GameType=") &&
       !m[1].starts_with("GT_BATTLEGROUNDS")) {
     not_battlegrounds = true;
   }
   if (!mk.power && !mk.send && !mk.entity) return;
-  if (mk.power && find(re.create_game, line, "GameState.DebugPrintPower() - CREATE_GAME", m)) {
+  if (mk.power && match(re.create_game, line, "GameState.DebugPrintPower() - CREATE_GAME")) {
     game_start();
     return;
   }
@@ -326,7 +336,7 @@ void Parser::Impl::feed_line(string_view raw) {
 
 void Parser::Impl::route_options(string_view line) {
   if (!game) return;
-  if (find(re.options_header, line, "GameState.DebugPrintOptions() - id=", m)) {
+  if (match(re.options_header, line, "GameState.DebugPrintOptions() - id=")) {
     if (in_options_block) finalize_shop();
     in_options_block = true;
     collecting_targets = false;
@@ -336,13 +346,13 @@ void Parser::Impl::route_options(string_view line) {
     return;
   }
   if (!in_options_block) return;
-  if (find(re.option_main_entity, line, "option ", m)) {
+  if (match(re.option_main_entity, line, "option ", fast::option_main_entity)) {
     collecting_targets = m[1] == "TB_BaconShop_DragBuy";
     if (collecting_targets) drag_buy_seen = true;
     return;
   }
   if (!collecting_targets) return;
-  if (find(re.option_target, line, "target ", m)) {
+  if (match(re.option_target, line, "target ")) {
     const std::uint32_t id = to_unsigned<std::uint32_t>(m[1]).value_or(kNoId);
     const string_view card = m[2];
     if (card.starts_with("BG") && std::find(shop.begin(), shop.end(), card) == shop.end()) {
@@ -353,7 +363,7 @@ void Parser::Impl::route_options(string_view line) {
 }
 
 void Parser::Impl::route_entity_choices(string_view line) {
-  if (find(re.entity_choices_header, line, "GameState.DebugPrintEntityChoices() - id=", m)) {
+  if (match(re.entity_choices_header, line, "GameState.DebugPrintEntityChoices() - id=")) {
     const string_view type = m[1];
     if (type == "GENERAL" || type == "MULLIGAN") {
       pending_choice = PendingChoice{std::string(type), {}};
@@ -363,18 +373,18 @@ void Parser::Impl::route_entity_choices(string_view line) {
     return;
   }
   if (!pending_choice) return;
-  if (find(re.entity_choice, line, "GameState.DebugPrintEntityChoices() -", m) && !m[1].empty()) {
+  if (match(re.entity_choice, line, "GameState.DebugPrintEntityChoices() -") && !m[1].empty()) {
     pending_choice->card_ids.emplace_back(m[1]);
   }
 }
 
 void Parser::Impl::route_send_choices(string_view line) {
-  if (find(re.send_choices, line, "GameState.SendChoices() - id=", m)) {
+  if (match(re.send_choices, line, "GameState.SendChoices() - id=")) {
     choices_sent(m[1]);
     return;
   }
   if (!awaiting_hero_pick) return;
-  if (find(re.chosen_entity, line, "m_chosenEntities[", m)) {
+  if (match(re.chosen_entity, line, "m_chosenEntities[")) {
     game->hero = std::string(m[2]);
     push(HeroPicked{*game->hero});
     awaiting_hero_pick = false;
@@ -385,40 +395,40 @@ void Parser::Impl::route_power(string_view line) {
   if (in_game_header) {
     if (contains(line, "FULL_ENTITY") || contains(line, "TAG_CHANGE")) {
       in_game_header = false;
-    } else if (find(re.tag_value, line, "-", m)) {
+    } else if (match(re.tag_value, line, "-", fast::tag_value)) {
       header_tag(m[1], m[2]);
       return;
     }
   }
   const bool tag_change_line = contains(line, "TAG_CHANGE");
   if (tag_change_line) {
-    if (find(re.turn_change, line, "TAG_CHANGE Entity=GameEntity tag=TURN value=", m)) {
+    if (match(re.turn_change, line, "TAG_CHANGE Entity=GameEntity tag=TURN value=", fast::turn_change)) {
       if (const auto t = to_unsigned<std::uint32_t>(m[1])) turn = *t;
     }
-    if (find(re.game_step, line, "TAG_CHANGE Entity=GameEntity tag=STEP value=", m)) {
+    if (match(re.game_step, line, "TAG_CHANGE Entity=GameEntity tag=STEP value=", fast::game_step)) {
       flush_block();
       if (m[1] == "FINAL_GAMEOVER") push(GameOver{game->place});
       return;
     }
   }
-  if (find(re.change_entity, line, "CHANGE_ENTITY - Updating Entity=[", m)) {
+  if (match(re.change_entity, line, "CHANGE_ENTITY - Updating Entity=[")) {
     card_change(m[1], m[2], m[3]);
     return;
   }
   if (contains(line, "FULL_ENTITY - ")) {
-    if (find(re.full_entity_created, line, "FULL_ENTITY - Creating ID=", m)) {
+    if (match(re.full_entity_created, line, "FULL_ENTITY - Creating ID=", fast::full_entity_created)) {
       entity_block(m[1], m[2], nullptr, nullptr);
       return;
     }
-    if (find(re.full_entity_updated, line, "FULL_ENTITY - Updating [", m)) {
+    if (match(re.full_entity_updated, line, "FULL_ENTITY - Updating [")) {
       const string_view zone = m[2], player = m[4];
       entity_block(m[1], m[3], &zone, &player);
       return;
     }
   }
   if (contains(line, "SHOW_ENTITY - Updating Entity=")) {
-    if (find(re.show_entity_by_id, line, "SHOW_ENTITY - Updating Entity=", m) ||
-        find(re.show_entity_by_ref, line, "SHOW_ENTITY - Updating Entity=[", m)) {
+    if (match(re.show_entity_by_id, line, "SHOW_ENTITY - Updating Entity=", fast::show_entity_by_id) ||
+        match(re.show_entity_by_ref, line, "SHOW_ENTITY - Updating Entity=[")) {
       entity_block(m[1], m[2], nullptr, nullptr);
       return;
     }
@@ -436,19 +446,19 @@ void Parser::Impl::route_power(string_view line) {
                      [&](string_view w) { return contains(line, w); })) {
       return;
     }
-    if (find(re.tag_value, line, "-", m)) block_tag(m[1], m[2]);
+    if (match(re.tag_value, line, "-", fast::tag_value)) block_tag(m[1], m[2]);
     return;
   }
   // Without an open block, a known hero, a local player or counters, a tag
   // change can only end the game.
   const bool quiet = !block && !game->hero && !local_player && counter_entities.empty();
   if (quiet && !contains(line, "tag=STEP value=FINAL_GAMEOVER")) return;
-  if (find(re.tag_change_by_ref, line, "TAG_CHANGE Entity=[", m)) {
+  if (match(re.tag_change_by_ref, line, "TAG_CHANGE Entity=[", fast::tag_change_by_ref)) {
     tag_change(m[1], m[2], m[3], m[4], m[5], m[6]);
     return;
   }
   if (!block && counter_entities.empty()) return;
-  if (find(re.tag_change_by_id, line, "TAG_CHANGE Entity=", m)) {
+  if (match(re.tag_change_by_id, line, "TAG_CHANGE Entity=", fast::tag_change_by_id)) {
     tag_change_by_id(m[1], m[2], m[3]);
   }
 }

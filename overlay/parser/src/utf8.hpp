@@ -50,6 +50,19 @@ inline std::size_t sequence(std::string_view s, std::size_t i, std::size_t& bad)
   return need + 1;
 }
 
+inline bool is_ascii(std::string_view s) {
+  std::size_t i = 0;
+  const std::size_t n = s.size();
+  std::uint64_t acc = 0;
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, s.data() + i, 8);
+    acc |= w;
+  }
+  for (; i < n; ++i) acc |= static_cast<unsigned char>(s[i]);
+  return (acc & 0x8080808080808080ULL) == 0;
+}
+
 inline bool is_valid(std::string_view s) {
   std::size_t i = 0;
   const std::size_t n = s.size();

@@ -1,0 +1,170 @@
+// Hand-written equivalents of the hottest recognisers. Each follows its
+// pattern's leftmost-first semantics exactly: every greedy run below is
+// followed by a literal whose first byte the run cannot take, and the one lazy
+// `.*?` is followed by a literal, so no backtracking is needed. The classes
+// (\d, \w, \s) are Unicode-aware in the real patterns; a run that reaches a
+// byte outside ASCII gives up with `unknown` and the caller asks RE2 instead.
+// ASCII literals always sit on character boundaries in UTF-8, so text outside
+// the runs (an entity name in any script) needs no decoding. The fuzz target
+// checks these against RE2.
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+namespace kvn_parser::fast {
+
+using std::string_view;
+
+enum Result { no, yes, unknown };
+
+// Whole match in g[0] is not produced; g[1..] are the groups.
+struct Groups {
+  string_view g[7];
+  string_view operator[](int i) const { return g[i]; }
+};
+
+inline bool is_digit(char c) { return c >= '0' && c <= '9'; }
+inline bool is_word(char c) {
+  return is_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+}
+inline bool is_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+inline bool is_nonspace(char c) { return !is_space(c); }
+inline bool is_tag(char c) { return (c >= 'A' && c <= 'Z') || is_digit(c) || c == '_'; }
+
+struct Scan {
+  string_view t;
+  std::size_t i;
+  bool* unsure;
+
+  bool lit(string_view s) {
+    if (t.size() - i < s.size() || t.compare(i, s.size(), s) != 0) return false;
+    i += s.size();
+    return true;
+  }
+  template <class P>
+  bool run(P pred, std::size_t min, string_view* cap = nullptr) {
+    std::size_t j = i;
+    while (j < t.size() && pred(t[j])) ++j;
+    if (j < t.size() && static_cast<unsigned char>(t[j]) >= 0x80) {
+      *unsure = true;
+      return false;
+    }
+    if (j - i < min) return false;
+    if (cap) *cap = t.substr(i, j - i);
+    i = j;
+    return true;
+  }
+};
+
+// Tries `rest` right after each occurrence of `start`, leftmost first.
+template <class Rest>
+Result each_start(string_view t, string_view start, Rest rest) {
+  bool unsure = false;
+  for (std::size_t s = t.find(start); s != string_view::npos; s = t.find(start, s + 1)) {
+    Scan sc{t, s + start.size(), &unsure};
+    if (rest(sc)) return yes;
+    if (unsure) return unknown;
+  }
+  return no;
+}
+
+// "-\s+tag=([A-Z0-9_]+) value=(\S+)"
+inline Result tag_value(string_view t, Groups& m) {
+  return each_start(t, "-", [&](Scan& s) {
+    return s.run(is_space, 1) && s.lit("tag=") && s.run(is_tag, 1, &m.g[1]) && s.lit(" value=") &&
+           s.run(is_nonspace, 1, &m.g[2]);
+  });
+}
+
+// "TAG_CHANGE Entity=(\d+) tag=([A-Z0-9_]+) value=(\S+)"
+inline Result tag_change_by_id(string_view t, Groups& m) {
+  return each_start(t, "TAG_CHANGE Entity=", [&](Scan& s) {
+    return s.run(is_digit, 1, &m.g[1]) && s.lit(" tag=") && s.run(is_tag, 1, &m.g[2]) &&
+           s.lit(" value=") && s.run(is_nonspace, 1, &m.g[3]);
+  });
+}
+
+// "TAG_CHANGE Entity=GameEntity tag=TURN value=(\d+)"
+inline Result turn_change(string_view t, Groups& m) {
+  return each_start(t, "TAG_CHANGE Entity=GameEntity tag=TURN value=",
+                    [&](Scan& s) { return s.run(is_digit, 1, &m.g[1]); });
+}
+
+// "TAG_CHANGE Entity=GameEntity tag=STEP value=(\S+)"
+inline Result game_step(string_view t, Groups& m) {
+  return each_start(t, "TAG_CHANGE Entity=GameEntity tag=STEP value=",
+                    [&](Scan& s) { return s.run(is_nonspace, 1, &m.g[1]); });
+}
+
+// "FULL_ENTITY - Creating ID=(\d+) CardID=(\S*)"
+inline Result full_entity_created(string_view t, Groups& m) {
+  return each_start(t, "FULL_ENTITY - Creating ID=", [&](Scan& s) {
+    return s.run(is_digit, 1, &m.g[1]) && s.lit(" CardID=") && s.run(is_nonspace, 0, &m.g[2]);
+  });
+}
+
+// "SHOW_ENTITY - Updating Entity=(\d+) CardID=(\S*)"
+inline Result show_entity_by_id(string_view t, Groups& m) {
+  return each_start(t, "SHOW_ENTITY - Updating Entity=", [&](Scan& s) {
+    return s.run(is_digit, 1, &m.g[1]) && s.lit(" CardID=") && s.run(is_nonspace, 0, &m.g[2]);
+  });
+}
+
+// Searches `start` + lazy `.*?` + `anchor` + `rest`, where `prefix` (runs and
+// literals, never a newline) may sit between `start` and the lazy part. What
+// follows the lazy part does not depend on where the match began, so once
+// every anchor up to the next newline has failed, later starts before that
+// newline fail too: the whole search stays linear.
+template <class Prefix, class Rest>
+Result lazy_search(string_view t, string_view start, Prefix prefix, string_view anchor, Rest rest) {
+  bool unsure = false;
+  std::size_t covered = 0;
+  for (std::size_t s = t.find(start); s != string_view::npos; s = t.find(start, s + 1)) {
+    if (s < covered) continue;
+    Scan head{t, s + start.size(), &unsure};
+    if (!prefix(head)) {
+      if (unsure) return unknown;
+      continue;
+    }
+    const std::size_t nl = t.find('\n', head.i);
+    const std::size_t limit = nl == string_view::npos ? t.size() : nl;
+    for (std::size_t q = t.find(anchor, head.i); q != string_view::npos && q < limit;
+         q = t.find(anchor, q + 1)) {
+      Scan sc{t, q + anchor.size(), &unsure};
+      if (rest(sc)) return yes;
+      if (unsure) return unknown;
+    }
+    covered = limit;
+  }
+  return no;
+}
+
+// "TAG_CHANGE Entity=\[entityName=.*? id=(\d+) zone=(\w+) zonePos=\d+ cardId=(\S*)
+//  player=(\d+)\] tag=([A-Z0-9_]+) value=(\S+)"
+inline Result tag_change_by_ref(string_view t, Groups& m) {
+  return lazy_search(
+      t, "TAG_CHANGE Entity=[entityName=", [](Scan&) { return true; }, " id=", [&](Scan& s) {
+        return s.run(is_digit, 1, &m.g[1]) && s.lit(" zone=") && s.run(is_word, 1, &m.g[2]) &&
+               s.lit(" zonePos=") && s.run(is_digit, 1) && s.lit(" cardId=") &&
+               s.run(is_nonspace, 0, &m.g[3]) && s.lit(" player=") && s.run(is_digit, 1, &m.g[4]) &&
+               s.lit("] tag=") && s.run(is_tag, 1, &m.g[5]) && s.lit(" value=") &&
+               s.run(is_nonspace, 1, &m.g[6]);
+      });
+}
+
+// "option \d+ type=\w+ mainEntity=\[entityName=.*? cardId=(\S+) player=\d+\]"
+inline Result option_main_entity(string_view t, Groups& m) {
+  return lazy_search(
+      t, "option ",
+      [](Scan& s) {
+        return s.run(is_digit, 1) && s.lit(" type=") && s.run(is_word, 1) &&
+               s.lit(" mainEntity=[entityName=");
+      },
+      " cardId=",
+      [&](Scan& s) {
+        return s.run(is_nonspace, 1, &m.g[1]) && s.lit(" player=") && s.run(is_digit, 1) && s.lit("]");
+      });
+}
+
+}  // namespace kvn_parser::fast
