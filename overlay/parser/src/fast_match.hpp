@@ -29,7 +29,8 @@ inline bool is_word(char c) {
   return is_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
 }
 inline bool is_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-inline bool is_nonspace(char c) { return !is_space(c); }
+// Bytes outside ASCII belong to no class here: a run stops at them and defers.
+inline bool is_nonspace(char c) { return static_cast<unsigned char>(c) < 0x80 && !is_space(c); }
 inline bool is_tag(char c) { return (c >= 'A' && c <= 'Z') || is_digit(c) || c == '_'; }
 
 struct Scan {

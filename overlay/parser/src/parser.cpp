@@ -8,6 +8,7 @@
 #include <type_traits>
 
 #include "fast_match.hpp"
+#include "patterns.hpp"
 #include "utf8.hpp"
 
 namespace kvn_parser {
@@ -16,34 +17,6 @@ namespace {
 using std::string_view;
 
 constexpr std::uint32_t kNoId = std::numeric_limits<std::uint32_t>::max();
-
-// The game's text may be in any script; the classes below follow Unicode, as
-// the log is UTF-8 (so a digit or blank outside ASCII behaves as one).
-constexpr string_view kWordClass =
-    "[\\p{L}\\p{M}\\p{Nd}\\p{Nl}\\p{Pc}\\x{200C}\\x{200D}\\x{24B6}-\\x{24E9}"
-    "\\x{1F130}-\\x{1F149}\\x{1F150}-\\x{1F169}\\x{1F170}-\\x{1F189}]";
-constexpr string_view kSpaceSet =
-    "\\t\\n\\x0B\\f\\r \\x{85}\\x{A0}\\x{1680}\\x{2000}-\\x{200A}\\x{2028}\\x{2029}"
-    "\\x{202F}\\x{205F}\\x{3000}";
-
-std::string unicode_pattern(string_view pat) {
-  std::string out;
-  for (std::size_t i = 0; i < pat.size(); ++i) {
-    if (pat[i] != '\\' || i + 1 == pat.size()) {
-      out += pat[i];
-      continue;
-    }
-    const char c = pat[++i];
-    switch (c) {
-      case 'd': out += "\\p{Nd}"; break;
-      case 'w': out += kWordClass; break;
-      case 's': out += '['; out += kSpaceSet; out += ']'; break;
-      case 'S': out += "[^"; out += kSpaceSet; out += ']'; break;
-      default: out += '\\'; out += c;
-    }
-  }
-  return out;
-}
 
 RE2::Options re_options() {
   RE2::Options o;
@@ -54,38 +27,28 @@ RE2::Options re_options() {
 }
 
 struct Patterns {
-  explicit Patterns(string_view) = delete;
   Patterns()
-      : create_game(p("GameState\\.DebugPrintPower\\(\\) - CREATE_GAME")),
-        tag_value(p("-\\s+tag=([A-Z0-9_]+) value=(\\S+)")),
-        full_entity_created(p("FULL_ENTITY - Creating ID=(\\d+) CardID=(\\S*)")),
-        full_entity_updated(p("FULL_ENTITY - Updating \\[entityName=.*? id=(\\d+) zone=(\\w+) "
-                              "zonePos=\\d+ cardId=(\\S*) player=(\\d+)\\]")),
-        show_entity_by_id(p("SHOW_ENTITY - Updating Entity=(\\d+) CardID=(\\S*)")),
-        show_entity_by_ref(
-            p("SHOW_ENTITY - Updating Entity=\\[entityName=.*? id=(\\d+) .*?\\] CardID=(\\S*)")),
-        change_entity(p("CHANGE_ENTITY - Updating Entity=\\[entityName=.*? id=(\\d+) zone=\\w+ "
-                        "zonePos=\\d+ cardId=(\\S*) player=\\d+\\] CardID=(\\S+)")),
-        tag_change_by_ref(p("TAG_CHANGE Entity=\\[entityName=.*? id=(\\d+) zone=(\\w+) "
-                            "zonePos=\\d+ cardId=(\\S*) player=(\\d+)\\] "
-                            "tag=([A-Z0-9_]+) value=(\\S+)")),
-        tag_change_by_id(p("TAG_CHANGE Entity=(\\d+) tag=([A-Z0-9_]+) value=(\\S+)")),
-        turn_change(p("TAG_CHANGE Entity=GameEntity tag=TURN value=(\\d+)")),
-        send_choices(p("GameState\\.SendChoices\\(\\) - id=\\d+ ChoiceType=(\\w+)")),
-        chosen_entity(p("m_chosenEntities\\[\\d+\\]=\\[entityName=.*? id=(\\d+) .*?cardId=(\\S*) ")),
-        entity_choices_header(
-            p("GameState\\.DebugPrintEntityChoices\\(\\) - id=\\d+ .*?ChoiceType=(\\w+)")),
-        entity_choice(p("GameState\\.DebugPrintEntityChoices\\(\\) -\\s+Entities\\[\\d+\\]="
-                        "\\[entityName=.*? cardId=(\\S*) ")),
-        options_header(p("GameState\\.DebugPrintOptions\\(\\) - id=\\d+\\s*$")),
-        option_main_entity(
-            p("option \\d+ type=\\w+ mainEntity=\\[entityName=.*? cardId=(\\S+) player=\\d+\\]")),
-        option_target(
-            p("target \\d+ entity=\\[entityName=.*? id=(\\d+) .*?cardId=(\\S+) player=\\d+\\]")),
-        game_step(p("TAG_CHANGE Entity=GameEntity tag=STEP value=(\\S+)")),
-        game_type(p("GameState\\.DebugPrintGame\\(\\) - GameType=(\\w+)")) {}
+      : create_game(p(pattern::create_game)),
+        tag_value(p(pattern::tag_value)),
+        full_entity_created(p(pattern::full_entity_created)),
+        full_entity_updated(p(pattern::full_entity_updated)),
+        show_entity_by_id(p(pattern::show_entity_by_id)),
+        show_entity_by_ref(p(pattern::show_entity_by_ref)),
+        change_entity(p(pattern::change_entity)),
+        tag_change_by_ref(p(pattern::tag_change_by_ref)),
+        tag_change_by_id(p(pattern::tag_change_by_id)),
+        turn_change(p(pattern::turn_change)),
+        send_choices(p(pattern::send_choices)),
+        chosen_entity(p(pattern::chosen_entity)),
+        entity_choices_header(p(pattern::entity_choices_header)),
+        entity_choice(p(pattern::entity_choice)),
+        options_header(p(pattern::options_header)),
+        option_main_entity(p(pattern::option_main_entity)),
+        option_target(p(pattern::option_target)),
+        game_step(p(pattern::game_step)),
+        game_type(p(pattern::game_type)) {}
 
-  static RE2 p(string_view pattern) { return RE2(unicode_pattern(pattern), re_options()); }
+  static RE2 p(string_view pattern) { return RE2(pattern::unicode_pattern(pattern), re_options()); }
 
   RE2 create_game, tag_value, full_entity_created, full_entity_updated, show_entity_by_id,
       show_entity_by_ref, change_entity, tag_change_by_ref, tag_change_by_id, turn_change,

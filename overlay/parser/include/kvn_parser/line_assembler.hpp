@@ -39,7 +39,7 @@ class LineAssembler {
       if (discarding_) {
         discarding_ = false;
       } else if (pending_.empty()) {
-        on_line(piece);
+        if (piece.size() <= max_line_) on_line(piece);
       } else if (pending_.size() + piece.size() <= max_line_) {
         pending_.append(piece);
         on_line(std::string_view(pending_));
