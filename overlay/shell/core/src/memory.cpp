@@ -29,7 +29,7 @@ MemoryWindow::MemoryWindow(MemoryApp& app, WindowOptions options)
   size_ = {round_u32(options_.inner_size.width), round_u32(options_.inner_size.height)};
 }
 
-Status MemoryWindow::check(const std::string& op, nlohmann::json args, bool record) {
+Status MemoryWindow::check(const std::string& op, Json args, bool record) {
   if (record) app_.record({options_.label, op, std::move(args)});
   std::lock_guard lock(mutex_);
   if (auto it = failures_.find(op); it != failures_.end()) return Error{it->second};
@@ -165,7 +165,7 @@ std::optional<std::string> MemoryApp::failure(const std::string& op) const {
   return std::nullopt;
 }
 
-Status MemoryApp::emit(std::string_view event, const nlohmann::json& payload) {
+Status MemoryApp::emit(std::string_view event, const Json& payload) {
   if (auto f = failure("emit")) return Error{*f};
   {
     std::lock_guard lock(mutex_);

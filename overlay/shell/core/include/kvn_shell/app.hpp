@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "kvn_shell/command.hpp"
 #include "kvn_shell/result.hpp"
 #include "kvn_shell/state.hpp"
 #include "kvn_shell/window.hpp"
@@ -52,9 +53,9 @@ class App : public std::enable_shared_from_this<App> {
   }
   StateRegistry& state_registry() { return state_; }
 
-  // Sends a named event with a JSON payload to every window's document.
-  // Thread-safe; does not wait for delivery.
-  virtual Status emit(std::string_view event, const nlohmann::json& payload) = 0;
+  // Sends a named event with a JSON payload to every window's document; the
+  // payload's key order is kept. Thread-safe; does not wait for delivery.
+  virtual Status emit(std::string_view event, const Json& payload) = 0;
 
   // Orderly exit: stops the main loop; the process ends with `code`.
   virtual void exit(int code) = 0;

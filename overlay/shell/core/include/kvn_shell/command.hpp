@@ -12,15 +12,19 @@
 
 namespace kvn_shell {
 
+// JSON value that keeps object keys in insertion order: results and payloads
+// have a fixed key order on the wire.
+using Json = nlohmann::ordered_json;
+
 // The answer to one command call: a JSON result or a rejection text.
 struct Reply {
   struct Rejected {
     std::string message;
   };
-  std::variant<nlohmann::json, Rejected> value;
+  std::variant<Json, Rejected> value;
 
   bool ok() const { return value.index() == 0; }
-  const nlohmann::json& result() const { return std::get<0>(value); }
+  const Json& result() const { return std::get<0>(value); }
   const std::string& error() const { return std::get<1>(value).message; }
 };
 
@@ -32,7 +36,7 @@ class Responder {
  public:
   explicit Responder(std::function<void(Reply)> deliver) : deliver_(std::move(deliver)) {}
 
-  void resolve(nlohmann::json result) { send(Reply{std::move(result)}); }
+  void resolve(Json result) { send(Reply{std::move(result)}); }
   void reject(std::string message) { send(Reply{Reply::Rejected{std::move(message)}}); }
   bool answered() const { return answered_.load(); }
 
@@ -49,7 +53,7 @@ class Responder {
 
 struct Invocation {
   std::string command;             // exact command name, e.g. "get_game_snapshot"
-  nlohmann::json args;             // object of named arguments (camelCase keys)
+  Json args;                       // object of named arguments (camelCase keys)
   std::string window_label;        // label of the calling window
   std::shared_ptr<Responder> responder;
 };

@@ -19,13 +19,13 @@ namespace kvn_shell::memory {
 struct Request {
   std::string target;
   std::string op;
-  nlohmann::json args;
+  Json args;
   bool operator==(const Request&) const = default;
 };
 
 struct Emitted {
   std::string event;
-  nlohmann::json payload;
+  Json payload;
 };
 
 class MemoryApp;
@@ -64,7 +64,7 @@ class MemoryWindow final : public Window {
   bool focused() const;
 
  private:
-  Status check(const std::string& op, nlohmann::json args, bool record = true);
+  Status check(const std::string& op, Json args, bool record = true);
 
   MemoryApp& app_;
   const WindowOptions options_;
@@ -83,7 +83,7 @@ class MemoryApp final : public App {
  public:
   MemoryApp();
 
-  Status emit(std::string_view event, const nlohmann::json& payload) override;
+  Status emit(std::string_view event, const Json& payload) override;
   void exit(int code) override;
   Result<std::filesystem::path> config_dir() override;
   Result<std::filesystem::path> cache_dir() override;
