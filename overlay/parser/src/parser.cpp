@@ -269,7 +269,7 @@ void Parser::Impl::feed_line(string_view raw) {
 
   // Markers are ASCII, so they read the same before and after repair.
   string_view line = raw;
-  if (!utf8::is_valid(raw)) {
+  if (!utf8::is_ascii(raw) && !utf8::is_valid(raw)) {
     utf8::replace_invalid(raw, repaired);
     line = repaired;
   }
@@ -355,16 +355,18 @@ void Parser::Impl::route_send_choices(string_view line) {
 }
 
 void Parser::Impl::route_power(string_view line) {
+  // Two scans decide which families of patterns can match at all.
+  const bool tag_change_line = contains(line, "TAG_CHANGE");
+  const bool entity_line = contains(line, "_ENTITY - ");
   if (in_game_header) {
-    if (contains(line, "FULL_ENTITY") || contains(line, "TAG_CHANGE")) {
+    if (tag_change_line || contains(line, "FULL_ENTITY")) {
       in_game_header = false;
     } else if (match(re.tag_value, line, "-", fast::tag_value)) {
       header_tag(m[1], m[2]);
       return;
     }
   }
-  const bool tag_change_line = contains(line, "TAG_CHANGE");
-  if (tag_change_line) {
+  if (tag_change_line && contains(line, "TAG_CHANGE Entity=GameEntity tag=")) {
     if (match(re.turn_change, line, "TAG_CHANGE Entity=GameEntity tag=TURN value=", fast::turn_change)) {
       if (const auto t = to_unsigned<std::uint32_t>(m[1])) turn = *t;
     }
@@ -374,11 +376,11 @@ void Parser::Impl::route_power(string_view line) {
       return;
     }
   }
-  if (match(re.change_entity, line, "CHANGE_ENTITY - Updating Entity=[")) {
-    card_change(m[1], m[2], m[3]);
-    return;
-  }
-  if (contains(line, "FULL_ENTITY - ")) {
+  if (entity_line) {
+    if (match(re.change_entity, line, "CHANGE_ENTITY - Updating Entity=[")) {
+      card_change(m[1], m[2], m[3]);
+      return;
+    }
     if (match(re.full_entity_created, line, "FULL_ENTITY - Creating ID=", fast::full_entity_created)) {
       entity_block(m[1], m[2], nullptr, nullptr);
       return;
@@ -388,8 +390,6 @@ void Parser::Impl::route_power(string_view line) {
       entity_block(m[1], m[3], &zone, &player);
       return;
     }
-  }
-  if (contains(line, "SHOW_ENTITY - Updating Entity=")) {
     if (match(re.show_entity_by_id, line, "SHOW_ENTITY - Updating Entity=", fast::show_entity_by_id) ||
         match(re.show_entity_by_ref, line, "SHOW_ENTITY - Updating Entity=[")) {
       entity_block(m[1], m[2], nullptr, nullptr);
@@ -397,19 +397,9 @@ void Parser::Impl::route_power(string_view line) {
     }
   }
   if (!tag_change_line) {
-    // A block tag only matters for an open block and one of these tags; any
-    // other match stops routing without effect, and so does no match (the
-    // tag-change patterns need "TAG_CHANGE").
-    if (!block) return;
-    static constexpr string_view wanted[] = {
-        "tag=ZONE value=", "tag=CARDTYPE value=", "tag=CONTROLLER value=",
-        "tag=TAG_SCRIPT_DATA_NUM_1 value=", "tag=TAG_SCRIPT_DATA_NUM_2 value=",
-        "tag=BACON_HERO_CAN_BE_DRAFTED value="};
-    if (std::none_of(std::begin(wanted), std::end(wanted),
-                     [&](string_view w) { return contains(line, w); })) {
-      return;
-    }
-    if (match(re.tag_value, line, "-", fast::tag_value)) block_tag(m[1], m[2]);
+    // Without an open block a block tag changes nothing, and without
+    // "TAG_CHANGE" the patterns after it cannot match.
+    if (block && match(re.tag_value, line, "-", fast::tag_value)) block_tag(m[1], m[2]);
     return;
   }
   // Without an open block, a known hero, a local player or counters, a tag
