@@ -69,8 +69,9 @@ class Notifier {
 
   void watch_dir(const fs::path& dir) {
     if (fd_.get() < 0 || dir_wd_ >= 0) return;
-    dir_wd_ = ::inotify_add_watch(fd_.get(), dir.c_str(),
-                                  IN_CREATE | IN_MOVED_TO | IN_DELETE | IN_ONLYDIR);
+    dir_wd_ = ::inotify_add_watch(
+        fd_.get(), dir.c_str(),
+        IN_CREATE | IN_MOVED_TO | IN_DELETE | IN_MOVED_FROM | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR);
   }
   void watch_file(const fs::path& file) {
     if (fd_.get() < 0) return;
@@ -88,7 +89,9 @@ class Notifier {
         const auto* ev = reinterpret_cast<const inotify_event*>(buf + off);
         if (ev->wd == dir_wd_) {
           dir_changed = true;
-          if (ev->mask & IN_IGNORED) dir_wd_ = -1;  // folder gone; re-added when back
+          // The folder went away: watch whatever takes its path next time.
+          if (ev->mask & IN_MOVE_SELF) ::inotify_rm_watch(fd_.get(), dir_wd_);
+          if (ev->mask & (IN_IGNORED | IN_MOVE_SELF)) dir_wd_ = -1;
         } else if (ev->wd == file_wd_ && (ev->mask & IN_IGNORED)) {
           file_wd_ = -1;
         }

@@ -19,7 +19,9 @@ std::filesystem::path default_logs_dir();
 std::optional<std::filesystem::path> newest_power_log(const std::filesystem::path& logs_dir);
 
 // Runs until an I/O error stops it (or `stop` is requested, for tests) and
-// returns the error's text, e.g. "Permission denied (os error 13)".
+// returns the error's text, e.g. "Permission denied (os error 13)"; after a
+// stop request it returns an empty text. A missing logs folder is waited for.
+// Wakes on inotify notifications as well as every 250 ms.
 // `on_event` is called on the calling thread, in production order.
 std::string watch(const std::filesystem::path& logs_dir,
                   const std::function<void(const Event&)>& on_event,
