@@ -1,0 +1,72 @@
+import { useEffect, useMemo, useState } from "preact/hooks";
+import { convertFileSrc, hasBridge, invoke } from "../bridge/bridge";
+import { cardArtProxyUrl, cardImageUrl, origArtUrl, renderImageUrl } from "../service/client";
+import { cachedArt, storeArt } from "./cardArtCache";
+
+export interface CardImageProps {
+  cardId: string;
+  dbfId: number;
+  name: string;
+  size?: "256x";
+  class?: string;
+  style?: Record<string, string | number>;
+}
+
+export function CardImage({
+  cardId,
+  dbfId,
+  name,
+  size = "256x",
+  class: cls,
+  style,
+}: CardImageProps) {
+  const proxyUrl = cardArtProxyUrl(cardId);
+  const [local, setLocal] = useState<string | undefined>(() => cachedArt(dbfId));
+  const [pos, setPos] = useState(0);
+
+  // Ask the app for its cached copy whenever the card or its proxy changes.
+  useEffect(() => {
+    const known = cachedArt(dbfId);
+    setLocal(known);
+    if (known || !hasBridge()) return;
+    let cancelled = false;
+    invoke<string>("card_art_path", { cardId, dbfId, proxyUrl })
+      .then((path) => {
+        if (typeof path !== "string" || path === "") return;
+        const url = convertFileSrc(path);
+        if (!url) return;
+        storeArt(dbfId, url);
+        if (!cancelled) setLocal(url);
+      })
+      .catch(() => {});
+    return () => {
+      cancelled = true;
+    };
+  }, [cardId, dbfId, proxyUrl]);
+
+  // A newly arrived local picture (or another card) starts the list again.
+  useEffect(() => setPos(0), [dbfId, local]);
+
+  const candidates = useMemo(() => {
+    const web = [proxyUrl, cardImageUrl(dbfId), renderImageUrl(cardId, size), origArtUrl(cardId)];
+    return local ? [local, ...web] : web;
+  }, [local, proxyUrl, dbfId, cardId, size]);
+
+  const index = Math.min(pos, candidates.length - 1);
+  const src = candidates[index];
+  const plainArt = src === origArtUrl(cardId);
+
+  return (
+    <img
+      src={src}
+      alt={name}
+      title={name}
+      loading="lazy"
+      draggable={false}
+      class={cls}
+      style={{ ...(style ?? {}), ...(plainArt ? { borderRadius: "8px" } : {}) }}
+      data-source={index}
+      onError={() => setPos((p) => Math.min(p + 1, candidates.length - 1))}
+    />
+  );
+}

@@ -1,0 +1,97 @@
+import { SiteFooter } from "../../components/grips";
+import { Panel } from "../../components/widgets";
+import type { HeroPick } from "../../service/types";
+import { formatAvg, formatPercent, placementColor } from "../../text/format";
+import { uiText } from "../../text/uiText";
+import { rings } from "../../theme/colors";
+import { bestIndex, heroBarWidth } from "./rules";
+
+export function HeroPickPanel({
+  heroes,
+  layout,
+}: {
+  heroes: HeroPick[];
+  layout: "row" | "column";
+}) {
+  const best = bestIndex(heroes);
+  const row = layout === "row";
+  return (
+    <div
+      data-testid="hero-pick"
+      data-layout={layout}
+      class={row ? "flex items-stretch gap-2" : "flex flex-col gap-2"}
+    >
+      {heroes.map((h, i) => (
+        <HeroCard key={h.card_id + i} hero={h} best={i === best} column={!row} />
+      ))}
+      {!row && (
+        <Panel class="px-2 pb-1">
+          <SiteFooter />
+        </Panel>
+      )}
+    </div>
+  );
+}
+
+function HeroCard({ hero, best, column }: { hero: HeroPick; best: boolean; column: boolean }) {
+  const avg = hero.stats?.avg_placement ?? null;
+  const color = placementColor(avg);
+  const bar = heroBarWidth(avg);
+  return (
+    <Panel
+      data-testid="hero-card"
+      data-best={best ? "1" : undefined}
+      class="min-w-0 flex-1 basis-0 p-2"
+      style={best ? { boxShadow: rings.bestHero } : undefined}
+    >
+      <div class="flex items-center gap-2">
+        <span data-testid="hero-name" class="min-w-0 truncate text-[12px] font-semibold">
+          {hero.name}
+        </span>
+        {best && (
+          <span class="text-[10px] font-black text-accent-gold uppercase">{uiText.best}</span>
+        )}
+      </div>
+      <div class="mt-1 flex items-baseline gap-1.5">
+        <span class="section-label !mb-0">{uiText.avg}</span>
+        <span data-testid="hero-avg" class="tabular text-[20px] font-bold" style={{ color }}>
+          {formatAvg(avg)}
+        </span>
+      </div>
+      <div class="mt-1 h-[3px] w-full rounded-full bg-white/10">
+        {bar > 0 && (
+          <div
+            data-testid="hero-bar"
+            class="h-full rounded-full"
+            style={{ width: `${bar}%`, background: color }}
+          />
+        )}
+      </div>
+      <div class="tabular mt-1.5 flex justify-between text-[11px] text-text-dim">
+        <span>
+          {uiText.top1}{" "}
+          <b class="font-bold text-text-main">{formatPercent(hero.stats?.top1_rate)}</b>
+        </span>
+        <span>
+          {uiText.top4}{" "}
+          <b class="font-bold text-text-main">{formatPercent(hero.stats?.top4_rate)}</b>
+        </span>
+      </div>
+      {column && hero.best_comps?.length > 0 && (
+        <ul class="mt-1.5 space-y-0.5">
+          {hero.best_comps.map((c) => (
+            <li key={c.slug} class="flex items-center gap-2 text-[11px]">
+              <span class="min-w-0 flex-1 truncate text-text-dim">{c.name}</span>
+              <span
+                class="tabular font-semibold"
+                style={{ color: placementColor(c.avg_placement) }}
+              >
+                {formatAvg(c.avg_placement)}
+              </span>
+            </li>
+          ))}
+        </ul>
+      )}
+    </Panel>
+  );
+}

@@ -1,0 +1,56 @@
+import { DragHandle } from "../../components/grips";
+import { BarIcon, CrossIcon, GearIcon, IconButton, ReloadIcon } from "../../components/widgets";
+import { uiText } from "../../text/uiText";
+
+export interface HeaderActions {
+  onCompact: () => void;
+  onSettings: () => void;
+  onReload: () => void;
+  onQuit: () => void;
+}
+
+export function OverlayHeader({
+  state,
+  techLevel,
+  actions,
+}: {
+  state: string;
+  techLevel?: number;
+  actions: HeaderActions;
+}) {
+  return (
+    <div class="flex items-center gap-2 border-b border-border-subtle px-2 py-1.5">
+      <DragHandle />
+      <span class="text-[11px] font-bold tracking-[0.14em] text-accent-gold uppercase">
+        {uiText.brand}
+      </span>
+      <span class="h-3 w-px bg-border-subtle" />
+      <span data-testid="state-text" class="text-[11px] text-text-dim uppercase">
+        {state}
+      </span>
+      <span class="flex-1" />
+      {techLevel != null && techLevel > 0 && (
+        <span data-testid="tier" class="tabular text-[12px] font-semibold text-text-dim">
+          T{techLevel}
+        </span>
+      )}
+      <IconButton title="Reload overlay" label="Reload" onClick={actions.onReload}>
+        <ReloadIcon />
+      </IconButton>
+      <IconButton title="Settings" label="Settings" onClick={actions.onSettings}>
+        <GearIcon />
+      </IconButton>
+      <IconButton title="Compact" label="Compact" onClick={actions.onCompact}>
+        <BarIcon />
+      </IconButton>
+      <IconButton
+        title="Quit Korvane"
+        label="Quit"
+        onClick={actions.onQuit}
+        class="hover:bg-[oklch(64.5%_0.246_16.439/0.25)] hover:text-[oklch(81%_0.117_11.638)]"
+      >
+        <CrossIcon />
+      </IconButton>
+    </div>
+  );
+}
