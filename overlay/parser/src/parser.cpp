@@ -133,6 +133,7 @@ std::optional<CounterKind> counter_kind(string_view card_id) {
 
 struct Markers {
   bool power = false, send = false, entity = false, options = false, game = false;
+  bool create_game = false;  // "GameState.DebugPrintPower() - CREATE_GAME" occurs
 };
 
 // Every marker begins with "GameState.", so one scan finds them all.
@@ -144,6 +145,7 @@ Markers find_markers(string_view line) {
     const string_view rest = line.substr(at + stem.size());
     if (rest.starts_with("DebugPrintPower()")) {
       m.power = true;
+      if (rest.substr(17).starts_with(" - CREATE_GAME")) m.create_game = true;
     } else if (rest.starts_with("SendChoices()")) {
       m.send = true;
     } else if (rest.starts_with("DebugPrintEntityChoices()")) {
@@ -283,7 +285,9 @@ void Parser::Impl::feed_line(string_view raw) {
     not_battlegrounds = true;
   }
   if (!mk.power && !mk.send && !mk.entity) return;
-  if (mk.power && match(re.create_game, line, "GameState.DebugPrintPower() - CREATE_GAME")) {
+  // The pattern is plain text, found by the marker scan (a repaired line
+  // keeps every ASCII run, so the flag holds for it too).
+  if (mk.create_game) {
     game_start();
     return;
   }
@@ -356,8 +360,11 @@ void Parser::Impl::route_send_choices(string_view line) {
 
 void Parser::Impl::route_power(string_view line) {
   // Two scans decide which families of patterns can match at all.
-  const bool tag_change_line = contains(line, "TAG_CHANGE");
-  const bool entity_line = contains(line, "_ENTITY - ");
+  bool tag_change_line = false, entity_line = false;
+  for (std::size_t u = line.find('_'); u != string_view::npos; u = line.find('_', u + 1)) {
+    if (!tag_change_line && u >= 3 && line.compare(u - 3, 10, "TAG_CHANGE") == 0) tag_change_line = true;
+    if (!entity_line && line.compare(u, 10, "_ENTITY - ") == 0) entity_line = true;
+  }
   if (in_game_header) {
     if (tag_change_line || contains(line, "FULL_ENTITY")) {
       in_game_header = false;
