@@ -1,0 +1,124 @@
+// The user's settings, "settings.json" in the configuration directory, and
+// the main overlay's frame.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <kvn_shell/app.hpp>
+#include <nlohmann/json.hpp>
+
+namespace kvn::settings {
+
+using kvn_shell::App;
+
+// A window rectangle in logical points.
+struct Frame {
+  std::int32_t x = 0;
+  std::int32_t y = 0;
+  std::uint32_t w = 0;
+  std::uint32_t h = 0;
+  bool operator==(const Frame&) const = default;
+};
+
+struct Settings {
+  std::optional<Frame> frame;
+  std::optional<double> opacity;
+  std::optional<double> font_scale;
+  std::optional<std::string> overlay_token;
+  bool sync_enabled = false;
+  bool operator==(const Settings&) const = default;
+};
+
+struct SyncConfig {
+  std::optional<std::string> token;
+  bool enabled = false;
+};
+
+// The one shared settings record.
+struct Store {
+  explicit Store(Settings s = {}) : settings(std::move(s)) {}
+  std::mutex mutex;
+  Settings settings;
+};
+
+// File form: two-space indent, fixed key order, no trailing newline.
+std::string to_file_text(const Settings& s);
+// The reading rules; nullopt when the text is unusable in any way.
+std::optional<Settings> parse_file_text(std::string_view text);
+// Compact command forms.
+nlohmann::ordered_json to_json(const Settings& s);
+nlohmann::ordered_json to_json(const SyncConfig& c);
+
+// <config dir>/settings.json; nullopt when the directory cannot be resolved.
+std::optional<std::filesystem::path> path(App& app);
+// Defaults on any failure.
+Settings load(App& app);
+// Atomic replace (temporary file, fsync, rename), 0600 in a 0700 folder.
+// Failures are silent.
+void save(App& app, const Settings& s);
+// Same, to an explicit file (used by save and by the crash test's writer).
+bool save_to(const std::filesystem::path& file, const Settings& s);
+
+Settings get_settings(App& app);
+void set_settings(App& app, double opacity, double font_scale);
+SyncConfig get_sync_config(App& app);
+void set_sync_enabled(App& app, bool enabled);
+void store_token(App& app, std::string token);
+
+// ---- window frames
+
+// Whether moves and resizes of "main" are saved; off during the hero pick.
+struct FramePersist {
+  explicit FramePersist(bool on = true) : value(on) {}
+  std::atomic<bool> value;
+};
+
+// Sending end of the frame saver's channel. Copies share one sender; the
+// saver thread ends once the last copy is gone.
+class FrameSaverTx {
+ public:
+  struct Channel;
+  struct Sender;
+  explicit FrameSaverTx(std::shared_ptr<Sender> sender) : sender_(std::move(sender)) {}
+  // False when the saver is gone.
+  bool send() const;
+
+ private:
+  std::shared_ptr<Sender> sender_;
+};
+
+inline constexpr std::chrono::milliseconds kSettleTime{500};
+inline constexpr std::uint32_t kMinWidth = 240, kMinHeight = 320;
+inline constexpr double kVisibleThreshold = 80;
+inline constexpr std::uint32_t kDefaultWidth = 340, kDefaultHeight = 760;
+inline constexpr std::int32_t kDefaultX = 60, kDefaultY = 60;
+
+// Starts the saver thread (detached); it keeps only a weak handle to the app.
+FrameSaverTx spawn_frame_saver(App& app, std::chrono::milliseconds settle = kSettleTime);
+
+// Physical geometry to a logical frame: divide, round half away from zero,
+// saturate.
+Frame to_logical_frame(kvn_shell::PhysicalPosition pos, kvn_shell::PhysicalSize size, double scale);
+
+// Where a frame of `size` at `pos` may go: unmoved when some monitor shows at
+// least 80 x 80 of it, else clamped onto the monitor showing most of it.
+kvn_shell::LogicalPosition clamp_onto_monitor(kvn_shell::LogicalPosition pos, kvn_shell::LogicalSize size,
+                                              const std::vector<kvn_shell::Monitor>& monitors);
+
+void restore_frame(App& app, kvn_shell::Window& window);
+void reset_frame(App& app, kvn_shell::Window& window);
+
+// Hero-pick banner across the top of the monitor, and back.
+void begin_hero_pick_layout(App& app, kvn_shell::Window& window);
+void end_hero_pick_layout(App& app, kvn_shell::Window& window);
+
+}  // namespace kvn::settings

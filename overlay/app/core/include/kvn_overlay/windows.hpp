@@ -1,0 +1,20 @@
+// The comp guide and minion pool windows.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include <kvn_shell/app.hpp>
+
+namespace kvn {
+
+// Keeps only "-", "a"-"z" and "0"-"9".
+std::string clean_slug(std::string_view slug);
+
+// Each answers or rejects through `responder` semantics: nullopt is success,
+// else the rejection text.
+kvn_shell::Status open_comp_window(kvn_shell::App& app, std::string_view slug);
+kvn_shell::Status open_pool_window(kvn_shell::App& app);
+void close_overlay_window(kvn_shell::App& app, std::string_view window_label);
+
+}  // namespace kvn

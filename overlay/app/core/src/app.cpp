@@ -1,0 +1,138 @@
+#include "kvn_overlay/app.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+#include <kvn_parser/watch.hpp>
+
+#include "kvn_overlay/game_state.hpp"
+#include "kvn_overlay/placement.hpp"
+#include "kvn_overlay/settings.hpp"
+
+namespace kvn {
+
+using kvn_shell::KeyState;
+using kvn_shell::Status;
+using kvn_shell::TrayIcon;
+using kvn_shell::TrayItem;
+using kvn_shell::WindowEventKind;
+
+namespace {
+
+std::string origin_setting(const char* env_name, const char* built_in) {
+  std::string value = built_in;
+  if (const char* env = std::getenv(env_name); env && *env) value = env;
+  while (!value.empty() && value.back() == '/') value.pop_back();
+  return value;
+}
+
+}  // namespace
+
+WebOrigins web_origins() {
+  return {origin_setting("KVN_SERVICE_BASE", KVN_DEFAULT_SERVICE_BASE),
+          origin_setting("KVN_CARD_IMAGE_BASE", KVN_DEFAULT_CARD_IMAGE_BASE),
+          origin_setting("KVN_RENDER_CDN_BASE", KVN_DEFAULT_RENDER_CDN_BASE)};
+}
+
+void fatal(std::string_view message) {
+  std::fprintf(stderr, "kvn-overlay: %.*s\n", static_cast<int>(message.size()), message.data());
+  std::fflush(stderr);
+  std::abort();
+}
+
+TrayIcon tray_model() {
+  TrayIcon icon;
+  icon.id = "main";
+  icon.tooltip = "Korvane";
+  icon.items = {
+      {TrayItem::Kind::Normal, "show", "Show Overlay  (\u2318\u21e7B)", true},
+      {TrayItem::Kind::Normal, "reset", "Reset Window Position", true},
+      {TrayItem::Kind::Separator, "", "", true},
+      {TrayItem::Kind::Quit, "", "Quit Korvane", true},
+  };
+  return icon;
+}
+
+Status setup_app(App& app) {
+  (void)app.set_accessory();
+
+  app.manage(std::make_shared<settings::Store>(settings::load(app)));
+  app.manage(std::make_shared<settings::FrameSaverTx>(settings::spawn_frame_saver(app)));
+  app.manage(std::make_shared<settings::FramePersist>(true));
+  app.manage(std::make_shared<GameState>());
+  app.manage(std::make_shared<ActiveComp>());
+
+  std::weak_ptr<App> weak = app.weak_from_this();
+  if (auto err = app.register_hotkey(kHotkey, [weak](std::string_view hotkey, KeyState state) {
+        if (auto a = weak.lock()) handle_hotkey(*a, hotkey, state);
+      })) {
+    return err;
+  }
+
+  app.on_deep_links([weak](std::string_view report) {
+    if (auto a = weak.lock()) on_deep_link_urls(*a, report);
+  });
+
+  if (auto main = app.get_window("main")) {
+    float_above_fullscreen(*main);
+    settings::restore_frame(app, *main);
+    (void)main->show();
+  }
+
+  if (auto err = app.create_tray(tray_model(), [weak](std::string_view id) {
+        if (auto a = weak.lock()) handle_tray_menu(*a, id);
+      })) {
+    return err;
+  }
+
+  try {
+    std::thread(watch_game_log, app.shared_from_this(), std::stop_token{}).detach();
+  } catch (const std::exception& e) {
+    fatal(std::string("failed to spawn the log watcher: ") + e.what());
+  }
+  return kvn_shell::ok_status();
+}
+
+void handle_window_event(App& app, std::string_view window_label, const kvn_shell::WindowEvent& event) {
+  if (window_label != "main") return;
+  if (event.kind != WindowEventKind::Moved && event.kind != WindowEventKind::Resized) return;
+  if (auto persist = app.try_state<settings::FramePersist>();
+      persist && !persist->value.load(std::memory_order_relaxed)) {
+    return;
+  }
+  if (auto tx = app.try_state<settings::FrameSaverTx>()) (void)tx->send();
+}
+
+void handle_tray_menu(App& app, std::string_view item_id) {
+  if (item_id == "show") {
+    show_main_overlay(app);
+  } else if (item_id == "reset") {
+    auto main = app.get_window("main");
+    if (!main) return;
+    settings::reset_frame(app, *main);
+    show_main_overlay(app);
+  }
+}
+
+void handle_hotkey(App& app, std::string_view, KeyState state) {
+  if (state != KeyState::Pressed) return;
+  auto main = app.get_window("main");
+  if (!main) return;
+  auto visible = main->is_visible();
+  if (visible.ok() && !*visible) {
+    (void)main->show();
+  } else {
+    (void)main->hide();
+  }
+}
+
+void watch_game_log(std::shared_ptr<App> app, std::stop_token stop) {
+  const auto dir = kvn_parser::default_logs_dir();
+  std::string error = kvn_parser::watch(
+      dir, [&app](const kvn_parser::Event& event) { on_game_event(*app, event); }, stop);
+  if (stop.stop_requested()) return;
+  (void)app->emit("kvn://watcher-error", error);
+}
+
+}  // namespace kvn

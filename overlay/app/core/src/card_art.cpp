@@ -1,0 +1,209 @@
+#include "kvn_overlay/card_art.hpp"
+
+#include <curl/curl.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <random>
+#include <thread>
+
+#include "kvn_overlay/app.hpp"
+
+namespace kvn {
+
+namespace {
+
+constexpr std::size_t kBodyCap = 8'000'000;
+constexpr std::size_t kMinBody = 2000;
+constexpr long kTimeoutMs = 15'000;
+constexpr unsigned kWorkers = 4;
+
+// Fixed pool of download threads, kept as managed state. Threads are detached
+// and share the queue with the pool, so dropping the pool just tells them to
+// finish.
+class CardArtPool {
+ public:
+  explicit CardArtPool(unsigned n) : shared_(std::make_shared<Shared>()) {
+    for (unsigned i = 0; i < n; ++i) std::thread(run, shared_).detach();
+  }
+  ~CardArtPool() {
+    {
+      std::lock_guard lock(shared_->mutex);
+      shared_->stop = true;
+    }
+    shared_->cv.notify_all();
+  }
+  void submit(std::function<void()> task) {
+    {
+      std::lock_guard lock(shared_->mutex);
+      shared_->tasks.push_back(std::move(task));
+    }
+    shared_->cv.notify_one();
+  }
+
+ private:
+  struct Shared {
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::deque<std::function<void()>> tasks;
+    bool stop = false;
+  };
+  static void run(std::shared_ptr<Shared> s) {
+    for (;;) {
+      std::function<void()> task;
+      {
+        std::unique_lock lock(s->mutex);
+        s->cv.wait(lock, [&] { return s->stop || !s->tasks.empty(); });
+        if (s->stop) return;
+        task = std::move(s->tasks.front());
+        s->tasks.pop_front();
+      }
+      task();
+    }
+  }
+  std::shared_ptr<Shared> shared_;
+};
+
+std::shared_ptr<CardArtPool> pool_of(App& app) {
+  if (auto p = app.try_state<CardArtPool>()) return p;
+  app.manage(std::make_shared<CardArtPool>(kWorkers));
+  return app.try_state<CardArtPool>();
+}
+
+struct Body {
+  std::string data;
+  bool over_cap = false;
+};
+
+size_t on_body(char* ptr, size_t size, size_t nmemb, void* user) {
+  auto* body = static_cast<Body*>(user);
+  const size_t n = size * nmemb;
+  if (body->data.size() + n > kBodyCap) {
+    body->over_cap = true;
+    return 0;  // stop reading here
+  }
+  body->data.append(ptr, n);
+  return n;
+}
+
+std::string random_hex() {
+  std::random_device rd;
+  char buf[17];
+  std::snprintf(buf, sizeof buf, "%08x%08x", rd(), rd());
+  return buf;
+}
+
+std::string valid_utf8(const std::string& s) {
+  return kvn_shell::Json::parse(kvn_shell::Json(s).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace))
+      .get<std::string>();
+}
+
+// Writes to a temporary name unique to this request, then renames into place.
+std::optional<std::string> store_file(const std::filesystem::path& file, const std::string& bytes) {
+  const auto tmp = file.parent_path() / (file.filename().string() + "." + random_hex() + ".part");
+  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0) return std::strerror(errno);
+  int err = 0;
+  for (std::size_t done = 0; done < bytes.size();) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      err = n < 0 ? errno : EIO;
+      break;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (::close(fd) != 0 && err == 0) err = errno;
+  if (err == 0 && ::rename(tmp.c_str(), file.c_str()) != 0) err = errno;
+  if (err != 0) {
+    ::unlink(tmp.c_str());
+    return std::strerror(err);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::string sanitize_card_id(std::string_view card_id) {
+  std::string out;
+  for (char c : card_id)
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-')
+      out.push_back(c);
+  return out;
+}
+
+std::optional<std::string> fetch_bytes(const std::string& url) {
+  static std::once_flag curl_ready;
+  std::call_once(curl_ready, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  CURL* curl = curl_easy_init();
+  if (!curl) return std::nullopt;
+  Body body;
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, kTimeoutMs);
+  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
+  // The proxy URL comes from the web document: never let it read local files
+  // or speak other protocols, not even through a redirect.
+  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
+  const CURLcode rc = curl_easy_perform(curl);
+  long status = 0;
+  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+  curl_easy_cleanup(curl);
+  if (rc != CURLE_OK || status != 200) return std::nullopt;
+  // A body cut at the cap would be a broken picture kept forever: a miss.
+  if (body.over_cap || body.data.size() < kMinBody) return std::nullopt;
+  return std::move(body.data);
+}
+
+std::optional<CardArt> fetch_card_art(const WebOrigins& origins, const std::string& sid, std::uint32_t dbf_id,
+                                      const std::optional<std::string>& proxy_url) {
+  if (proxy_url) {
+    if (auto b = fetch_bytes(*proxy_url)) return CardArt{std::move(*b), true};
+  }
+  if (auto b = fetch_bytes(origins.card_image_base + "/api/v1/cards/" + std::to_string(dbf_id) + "/image"))
+    return CardArt{std::move(*b), true};
+  if (auto b = fetch_bytes(origins.render_cdn_base + "/render/latest/enUS/256x/" + sid + ".png"))
+    return CardArt{std::move(*b), true};
+  if (auto b = fetch_bytes(origins.render_cdn_base + "/orig/" + sid + ".png")) return CardArt{std::move(*b), false};
+  return std::nullopt;
+}
+
+void card_art_path(App& app, std::string card_id, std::uint32_t dbf_id, std::optional<std::string> proxy_url,
+                   std::function<void(bool ok, std::string text)> done) {
+  std::string sid = sanitize_card_id(card_id);
+  if (sid.empty()) return done(false, "invalid card id");
+  auto root = app.cache_dir();
+  if (!root) return done(false, root.error());
+  const std::filesystem::path dir = std::filesystem::absolute(*root) / "card-art";
+  const WebOrigins origins = web_origins();
+  pool_of(app)->submit([=, done = std::move(done)] {
+    try {
+      std::error_code ec;
+      std::filesystem::create_directories(dir, ec);
+      if (ec) return done(false, ec.message());
+      const auto file = dir / (sid + ".png");
+      const std::string answer = valid_utf8(file.string());
+      (void)std::filesystem::status(file, ec);
+      if (!ec) return done(true, answer);  // cache hit: any entry whose metadata reads
+      auto art = fetch_card_art(origins, sid, dbf_id, proxy_url);
+      if (!art) return done(false, "card art unavailable");
+      if (!art->framed) return done(false, "no framed art");
+      if (auto err = store_file(file, art->bytes)) return done(false, *err);
+      done(true, answer);
+    } catch (const std::exception& e) {
+      done(false, e.what());
+    }
+  });
+}
+
+}  // namespace kvn

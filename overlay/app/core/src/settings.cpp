@@ -1,0 +1,227 @@
+#include "kvn_overlay/settings.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <fstream>
+#include <limits>
+#include <random>
+#include <set>
+#include <sstream>
+
+#include "kvn_overlay/app.hpp"
+
+namespace kvn::settings {
+
+using Json = nlohmann::ordered_json;
+
+namespace {
+
+Json opt_num(const std::optional<double>& v) { return v ? Json(*v) : Json(nullptr); }
+
+Json frame_json(const std::optional<Frame>& f) {
+  if (!f) return nullptr;
+  Json j = Json::object();
+  j["x"] = f->x;
+  j["y"] = f->y;
+  j["w"] = f->w;
+  j["h"] = f->h;
+  return j;
+}
+
+// A JSON integer within [lo, hi]; floats (even whole ones) are not integers.
+template <class T>
+std::optional<T> integer_in_range(const nlohmann::json& v) {
+  if (v.is_number_unsigned()) {
+    const auto u = v.get<std::uint64_t>();
+    if (u > static_cast<std::uint64_t>(std::numeric_limits<T>::max())) return std::nullopt;
+    return static_cast<T>(u);
+  }
+  if (v.is_number_integer()) {
+    const auto i = v.get<std::int64_t>();
+    if (i < static_cast<std::int64_t>(std::numeric_limits<T>::min()) ||
+        i > static_cast<std::int64_t>(std::numeric_limits<T>::max()))
+      return std::nullopt;
+    return static_cast<T>(i);
+  }
+  return std::nullopt;
+}
+
+// Parses strictly, rejecting any object that repeats a key.
+std::optional<nlohmann::json> parse_unique_keys(std::string_view text) {
+  if (text.size() >= 3 && text.substr(0, 3) == "\xEF\xBB\xBF") return std::nullopt;  // BOM is not white space
+  bool duplicate = false;
+  std::vector<std::set<std::string>> open_objects;
+  nlohmann::json::parser_callback_t cb = [&](int, nlohmann::json::parse_event_t event, nlohmann::json& parsed) {
+    using E = nlohmann::json::parse_event_t;
+    if (event == E::object_start) {
+      open_objects.emplace_back();
+    } else if (event == E::key) {
+      if (!open_objects.empty() && !open_objects.back().insert(parsed.get<std::string>()).second) duplicate = true;
+    } else if (event == E::object_end) {
+      if (!open_objects.empty()) open_objects.pop_back();
+    }
+    return true;
+  };
+  nlohmann::json j = nlohmann::json::parse(text.begin(), text.end(), cb, /*allow_exceptions=*/false);
+  if (j.is_discarded() || duplicate) return std::nullopt;
+  return j;
+}
+
+}  // namespace
+
+std::string to_file_text(const Settings& s) {
+  Json j = to_json(s);
+  return j.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+Json to_json(const Settings& s) {
+  Json j = Json::object();
+  j["frame"] = frame_json(s.frame);
+  j["opacity"] = opt_num(s.opacity);
+  j["font_scale"] = opt_num(s.font_scale);
+  j["overlay_token"] = s.overlay_token ? Json(*s.overlay_token) : Json(nullptr);
+  j["sync_enabled"] = s.sync_enabled;
+  return j;
+}
+
+Json to_json(const SyncConfig& c) {
+  Json j = Json::object();
+  j["token"] = c.token ? Json(*c.token) : Json(nullptr);
+  j["enabled"] = c.enabled;
+  return j;
+}
+
+std::optional<Settings> parse_file_text(std::string_view text) {
+  auto parsed = parse_unique_keys(text);
+  if (!parsed || !parsed->is_object()) return std::nullopt;
+  const nlohmann::json& j = *parsed;
+  Settings s;
+
+  if (auto it = j.find("frame"); it != j.end() && !it->is_null()) {
+    if (!it->is_object()) return std::nullopt;
+    Frame f;
+    for (const char* k : {"x", "y", "w", "h"})
+      if (!it->contains(k)) return std::nullopt;
+    auto x = integer_in_range<std::int32_t>((*it)["x"]);
+    auto y = integer_in_range<std::int32_t>((*it)["y"]);
+    auto w = integer_in_range<std::uint32_t>((*it)["w"]);
+    auto h = integer_in_range<std::uint32_t>((*it)["h"]);
+    if (!x || !y || !w || !h) return std::nullopt;
+    f = {*x, *y, *w, *h};
+    s.frame = f;
+  }
+  for (auto [key, field] : {std::pair{"opacity", &s.opacity}, std::pair{"font_scale", &s.font_scale}}) {
+    if (auto it = j.find(key); it != j.end() && !it->is_null()) {
+      if (!it->is_number()) return std::nullopt;
+      *field = it->get<double>();
+    }
+  }
+  if (auto it = j.find("overlay_token"); it != j.end() && !it->is_null()) {
+    if (!it->is_string()) return std::nullopt;
+    s.overlay_token = it->get<std::string>();
+  }
+  if (auto it = j.find("sync_enabled"); it != j.end()) {
+    if (!it->is_boolean()) return std::nullopt;
+    s.sync_enabled = it->get<bool>();
+  }
+  return s;
+}
+
+std::optional<std::filesystem::path> path(App& app) {
+  auto dir = app.config_dir();
+  if (!dir) return std::nullopt;
+  return *dir / "settings.json";
+}
+
+Settings load(App& app) {
+  auto file = path(app);
+  if (!file) return {};
+  std::ifstream in(*file, std::ios::binary);
+  if (!in) return {};
+  std::ostringstream text;
+  text << in.rdbuf();
+  if (in.bad()) return {};
+  return parse_file_text(text.str()).value_or(Settings{});
+}
+
+bool save_to(const std::filesystem::path& file, const Settings& s) {
+  const auto dir = file.parent_path();
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  // The file holds the account token: keep the folder private to the user.
+  ::chmod(dir.c_str(), 0700);
+
+  const std::string text = to_file_text(s);
+  std::random_device rd;
+  const auto tmp =
+      dir / ("." + file.filename().string() + "." + std::to_string(::getpid()) + "-" + std::to_string(rd()) + ".tmp");
+  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  bool ok = true;
+  for (std::size_t done = 0; ok && done < text.size();) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) ok = false;
+    else done += static_cast<std::size_t>(n);
+  }
+  ok = ok && ::fsync(fd) == 0;
+  ok = (::close(fd) == 0) && ok;
+  if (ok) ok = ::rename(tmp.c_str(), file.c_str()) == 0;
+  if (!ok) {
+    ::unlink(tmp.c_str());
+    return false;
+  }
+  // Make the rename itself durable.
+  if (const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dfd >= 0) {
+    ::fsync(dfd);
+    ::close(dfd);
+  }
+  return true;
+}
+
+void save(App& app, const Settings& s) {
+  auto file = path(app);
+  if (!file) return;
+  (void)save_to(*file, s);
+}
+
+Settings get_settings(App& app) {
+  auto store = require_state<Store>(app, "Store");
+  std::lock_guard lock(store->mutex);
+  return store->settings;
+}
+
+void set_settings(App& app, double opacity, double font_scale) {
+  auto store = require_state<Store>(app, "Store");
+  std::lock_guard lock(store->mutex);
+  store->settings.opacity = opacity;
+  store->settings.font_scale = font_scale;
+  save(app, store->settings);
+}
+
+SyncConfig get_sync_config(App& app) {
+  auto store = require_state<Store>(app, "Store");
+  std::lock_guard lock(store->mutex);
+  return {store->settings.overlay_token, store->settings.sync_enabled};
+}
+
+void set_sync_enabled(App& app, bool enabled) {
+  auto store = require_state<Store>(app, "Store");
+  std::lock_guard lock(store->mutex);
+  store->settings.sync_enabled = enabled;
+  save(app, store->settings);
+}
+
+void store_token(App& app, std::string token) {
+  auto store = require_state<Store>(app, "Store");
+  std::lock_guard lock(store->mutex);
+  store->settings.overlay_token = std::move(token);
+  store->settings.sync_enabled = true;
+  save(app, store->settings);
+}
+
+}  // namespace kvn::settings
