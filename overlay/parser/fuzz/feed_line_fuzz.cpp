@@ -95,7 +95,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       rebuilt += l;
     });
     pos += n;
-    step = step * 7 % 17 + 1;
+    step = step * 7 % 251 + 1;  // from one byte to longer than the cap
   }
   if (lines.pending_size() > cap) std::abort();
   lines.finish([&](std::string_view l) { rebuilt += l; });
