@@ -1,0 +1,74 @@
+import { act, fireEvent, render, screen } from "@testing-library/preact";
+import { afterEach, describe, expect, it } from "vitest";
+import { installFakeBridge, removeFakeBridge } from "../test-support/fakeBridge";
+import { CardImage } from "./CardImage";
+import { clearArtCache } from "./cardArtCache";
+
+afterEach(() => {
+  removeFakeBridge();
+  clearArtCache();
+});
+
+const img = () => screen.getByRole("img") as HTMLImageElement;
+
+describe("CardImage", () => {
+  it("walks the web sources on failure and stays on the plain artwork", async () => {
+    render(<CardImage cardId="BG_A" dbfId={11} name="Alpha" />);
+    const seen = [img().getAttribute("src")];
+    for (let i = 0; i < 5; i++) {
+      await act(async () => {
+        fireEvent.error(img());
+      });
+      seen.push(img().getAttribute("src"));
+    }
+    expect(seen).toEqual([
+      "https://korvane.example/api/v1/card_art/BG_A",
+      "https://cards.korvane.example/api/v1/cards/11/image",
+      "https://art.hearthstonejson.com/v1/render/latest/enUS/256x/BG_A.png",
+      "https://art.hearthstonejson.com/v1/orig/BG_A.png",
+      "https://art.hearthstonejson.com/v1/orig/BG_A.png",
+      "https://art.hearthstonejson.com/v1/orig/BG_A.png",
+    ]);
+    expect(img().style.borderRadius).toBe("8px");
+    expect(img().alt).toBe("Alpha");
+    expect(img().title).toBe("Alpha");
+    expect(img().getAttribute("loading")).toBe("lazy");
+  });
+
+  it("shows the app's cached copy first and shares it with later pictures", async () => {
+    const fake = installFakeBridge();
+    fake.answers.card_art_path = () => "/cache/card-art/11.png";
+    const { unmount } = render(<CardImage cardId="BG_A" dbfId={11} name="Alpha" />);
+    await act(async () => {});
+    expect(img().getAttribute("src")).toBe("asset://localhost/%2Fcache%2Fcard-art%2F11.png");
+    expect(fake.invokes).toEqual([
+      {
+        cmd: "card_art_path",
+        args: {
+          cardId: "BG_A",
+          dbfId: 11,
+          proxyUrl: "https://korvane.example/api/v1/card_art/BG_A",
+        },
+      },
+    ]);
+    unmount();
+    render(<CardImage cardId="BG_A" dbfId={11} name="Alpha" />);
+    await act(async () => {});
+    expect(img().getAttribute("src")).toBe("asset://localhost/%2Fcache%2Fcard-art%2F11.png");
+    expect(fake.invokes).toHaveLength(1);
+    await act(async () => {
+      fireEvent.error(img());
+    });
+    expect(img().getAttribute("src")).toBe("https://korvane.example/api/v1/card_art/BG_A");
+  });
+
+  it("ignores a failed card_art_path", async () => {
+    const fake = installFakeBridge();
+    fake.answers.card_art_path = () => {
+      throw new Error("card art unavailable");
+    };
+    render(<CardImage cardId="BG_B" dbfId={12} name="Beta" />);
+    await act(async () => {});
+    expect(img().getAttribute("src")).toBe("https://korvane.example/api/v1/card_art/BG_B");
+  });
+});

@@ -1,0 +1,213 @@
+import { act, render, screen } from "@testing-library/preact";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import {
+  commands,
+  installFakeBridge,
+  removeFakeBridge,
+  type FakeBridge,
+} from "../../test-support/fakeBridge";
+import { MainOverlay } from "./MainOverlay";
+import { autoZoom } from "./rules";
+
+const reportMatch = vi.fn();
+vi.mock("../../sync/syncController", () => ({
+  useSyncController: () => ({
+    enabled: true,
+    connected: true,
+    needsReconnect: false,
+    lastSyncOk: false,
+    setEnabled: () => {},
+    reportMatch,
+  }),
+}));
+
+// Answers of the web service by path.
+const service: Record<string, (q: URLSearchParams) => unknown> = {
+  "/api/v1/hero_picks": (q) => ({
+    heroes: q
+      .get("cards")!
+      .split(",")
+      .map((id, i) => ({
+        card_id: id,
+        name: `Hero ${id}`,
+        stats: { avg_placement: [4.1, 3.95, 3.95][i] ?? 4, top1_rate: 0.125, top4_rate: 0.5 },
+        best_comps: [],
+      })),
+  }),
+  "/api/v1/lobby": () => ({
+    tribes: ["beast", "demon"],
+    pool: { "1": [{ card_id: "A", dbf_id: 1, name: "A", tribes: ["beast"] }] },
+    comps: { viable: [{ slug: "beasts", name: "Beasts", required_tribes: ["beast"] }] },
+    hero: { name: "Lobby hero" },
+  }),
+  "/api/v1/trinket_picks": () => ({
+    trinkets: [{ card_id: "T1", name: "Trinket one", stats: { avg_placement: 4 } }],
+  }),
+  "/api/v1/comps/beasts": () => ({
+    name: "Beasts",
+    core_cards: [{ card_id: "A", dbf_id: 1, name: "Alpha" }],
+    addon_cards: [{ card_id: "B", dbf_id: 2, name: "Beta" }],
+    tips: [],
+  }),
+};
+
+let fake: FakeBridge;
+let requests: URL[];
+
+beforeEach(() => {
+  vi.useFakeTimers();
+  reportMatch.mockReset();
+  requests = [];
+  vi.stubGlobal(
+    "fetch",
+    vi.fn(async (input: string) => {
+      const url = new URL(input);
+      requests.push(url);
+      const answer = service[url.pathname];
+      if (!answer) return new Response("", { status: 404 });
+      return new Response(JSON.stringify(answer(url.searchParams)), { status: 200 });
+    }),
+  );
+  fake = installFakeBridge();
+});
+
+afterEach(() => {
+  vi.useRealTimers();
+  vi.unstubAllGlobals();
+  removeFakeBridge();
+});
+
+const flush = async (ms = 0) => {
+  await act(async () => {
+    await vi.advanceTimersByTimeAsync(ms);
+  });
+};
+
+async function emit(event: object) {
+  await act(async () => fake.emit("kvn://event", event));
+  await flush();
+}
+
+const lobbyRequests = () => requests.filter((u) => u.pathname === "/api/v1/lobby");
+
+async function startLobby() {
+  render(<MainOverlay />);
+  await flush();
+  await emit({ type: "game_start", seed: null });
+  await emit({ type: "heroes_offered", card_ids: ["H1", "H2", "H3"] });
+  await emit({ type: "hero_picked", card_id: "H2" });
+}
+
+describe("MainOverlay", () => {
+  it("shows the idle pill before any game event", async () => {
+    render(<MainOverlay />);
+    await flush();
+    expect(screen.getByTestId("compact-pill").textContent).toContain("Idle · not in match");
+  });
+
+  it("shows the offered heroes with the best one marked and announces the pick layout", async () => {
+    render(<MainOverlay />);
+    await flush();
+    await emit({ type: "heroes_offered", card_ids: ["H1", "H2", "H3"] });
+    const cards = screen.getAllByTestId("hero-card");
+    expect(cards).toHaveLength(3);
+    expect(cards.map((c) => c.dataset.best ?? "")).toEqual(["", "1", ""]);
+    expect(screen.getByTestId("hero-pick").dataset.layout).toBe("row");
+    expect(commands(fake, "begin_hero_pick_layout")).toHaveLength(1);
+
+    await emit({ type: "hero_picked", card_id: "H2" });
+    expect(commands(fake, "end_hero_pick_layout")).toHaveLength(1);
+    expect(commands(fake, "begin_hero_pick_layout")).toHaveLength(1);
+  });
+
+  it("coalesces lobby requests: one, 400 ms after the last new card", async () => {
+    await startLobby();
+    await flush(400);
+    const before = lobbyRequests().length;
+    await emit({ type: "shop_changed", card_ids: ["A"] });
+    await flush(200);
+    await emit({ type: "shop_changed", card_ids: ["A", "B"] });
+    await flush(399);
+    expect(lobbyRequests()).toHaveLength(before);
+    await flush(1);
+    expect(lobbyRequests()).toHaveLength(before + 1);
+    expect(lobbyRequests().at(-1)!.search).toBe("?cards=A%2CB&hero_card=H2");
+
+    // A refresh that brings no new card asks nothing.
+    await emit({ type: "shop_changed", card_ids: ["B", "A"] });
+    await flush(1000);
+    expect(lobbyRequests()).toHaveLength(before + 1);
+    expect(screen.getByTestId("tribe-count").textContent).toBe("2");
+  });
+
+  it("shows trinket statistics for the first 60 seconds of an offer only", async () => {
+    await startLobby();
+    await emit({ type: "choices_offered", kind: "trinket", card_ids: ["T1"] });
+    expect(screen.getByTestId("trinket-panel")).toBeTruthy();
+    await flush(59_000);
+    expect(screen.queryByTestId("trinket-panel")).toBeTruthy();
+    await flush(1_000);
+    expect(screen.queryByTestId("trinket-panel")).toBeNull();
+  });
+
+  it("lists comp cards to buy now and reports the match with the active comp", async () => {
+    await startLobby();
+    await act(async () => fake.emit("kvn://active-comp", "beasts"));
+    await flush();
+    await emit({ type: "shop_changed", card_ids: ["A", "B", "X"] });
+    await emit({ type: "owned_changed", card_ids: ["B"] });
+    expect(screen.getAllByTestId("buy-card").map((c) => c.textContent)).toEqual(["BUYAlpha"]);
+
+    await emit({ type: "anomaly", dbf_id: 103113 });
+    await emit({ type: "game_over", place: 2 });
+    expect(reportMatch).toHaveBeenCalledTimes(1);
+    expect(reportMatch).toHaveBeenCalledWith({
+      placement: 2,
+      gameMode: "solo",
+      heroCard: "H2",
+      compSlug: "beasts",
+      anomalyDbf: 103113,
+      cards: ["A", "B", "X"],
+    });
+  });
+
+  it("drops the buy-now section when the comp window closes", async () => {
+    await startLobby();
+    await act(async () => fake.emit("kvn://active-comp", "beasts"));
+    await flush();
+    await emit({ type: "shop_changed", card_ids: ["A"] });
+    expect(screen.getByTestId("buy-now")).toBeTruthy();
+    await act(async () => fake.emit("kvn://active-comp", null));
+    await flush();
+    expect(screen.queryByTestId("buy-now")).toBeNull();
+  });
+
+  it("shows the placement at the end with the hero's name", async () => {
+    await startLobby();
+    await emit({ type: "shop_changed", card_ids: ["A"] });
+    await flush(400);
+    await emit({ type: "game_over", place: 5 });
+    expect(screen.getByTestId("final-place").textContent).toBe("#5");
+    expect(screen.getByTestId("final-place").style.color).toMatch(/ff938c|255, 147, 140/);
+    expect(screen.getByTestId("end-hero").textContent).toBe("Hero H2");
+  });
+
+  it("compact and settings toggles stay across phases", async () => {
+    await startLobby();
+    await act(async () => screen.getByLabelText("Compact").click());
+    expect(screen.getByTestId("compact-pill").textContent).toContain("Lobby");
+    await emit({ type: "game_over", place: 1 });
+    expect(screen.getByTestId("compact-pill").textContent).toContain("Match end");
+    await act(async () => screen.getByTestId("compact-pill").click());
+    expect(screen.getByTestId("end-panel")).toBeTruthy();
+  });
+
+  it("clamps the loaded appearance and zooms by the window width times the font scale", async () => {
+    fake.answers.get_settings = () => ({ opacity: 0.2, font_scale: 1.2 });
+    render(<MainOverlay />);
+    await flush();
+    const overlay = screen.getByTestId("overlay");
+    expect(overlay.style.opacity).toBe("0.5");
+    expect(Number(overlay.style.zoom)).toBeCloseTo(autoZoom(window.innerWidth) * 1.2, 5);
+  });
+});
