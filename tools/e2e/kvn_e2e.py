@@ -1,0 +1,255 @@
+"""Shared pieces of the full-product tests and measurements: where things are,
+the Debian package, the stand-in service, and a small WebDriver client that
+drives the app's own web view through WebKitWebDriver."""
+
+import base64
+import functools
+import glob
+import json
+import os
+import shutil
+import signal
+import socket
+import subprocess
+import tempfile
+import time
+import urllib.error
+import urllib.request
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(os.path.dirname(HERE))
+BUILD = os.environ.get("KVN_BUILD_DIR") or os.path.join(ROOT, "build")
+OUT = os.path.join(os.environ.get("KVN_TEST_OUTPUT") or os.path.join(ROOT, "test-output"), "e2e")
+CORPUS = os.environ.get("KVN_CORPUS_DIR") or os.path.join(ROOT, "..", "shared", "corpus")
+REPLAY = os.path.join(ROOT, "tools", "replay-log", "replay-log")
+STANDIN = os.path.join(ROOT, "tools", "standin-service", "server.mjs")
+APP_ID = "com.korvane.overlay"
+
+# The corpus game that reaches its end with a seed, a hero pick and a placement.
+GAME_LOG = "bg-2021-12-01_37ba6378b1.log"
+
+
+def built_targets():
+    """What the configured build holds, as packaging/ wrote it at configure time."""
+    path = os.path.join(BUILD, "packaging", "targets.txt")
+    try:
+        with open(path) as f:
+            return dict(line.strip().split("=", 1) for line in f if "=" in line)
+    except OSError:
+        return {}
+
+
+def has_app():
+    return built_targets().get("kvn-overlay") == "1"
+
+
+def out_dir():
+    os.makedirs(OUT, exist_ok=True)
+    return OUT
+
+
+def run(cmd, **kw):
+    kw.setdefault("capture_output", True)
+    kw.setdefault("text", True)
+    kw.setdefault("timeout", 600)
+    return subprocess.run(cmd, **kw)
+
+
+@functools.cache
+def package():
+    """Builds the .deb once per run; returns (deb path, folder it is unpacked in)."""
+    work = tempfile.mkdtemp(prefix="kvn-e2e-deb-")
+    r = run(["cpack", "-G", "DEB", "--config", os.path.join(BUILD, "CPackConfig.cmake"), "-B", work])
+    if r.returncode != 0:
+        raise RuntimeError("cpack failed:\n" + r.stdout + r.stderr)
+    debs = glob.glob(os.path.join(work, "*.deb"))
+    if len(debs) != 1:
+        raise RuntimeError(f"cpack made {debs}")
+    root = os.path.join(work, "root")
+    r = run(["dpkg-deb", "-x", debs[0], root])
+    if r.returncode != 0:
+        raise RuntimeError(r.stderr)
+    return debs[0], root
+
+
+def packaged_app():
+    return os.path.join(package()[1], "usr", "bin", "kvn-overlay")
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def wait_for(check, timeout, step=0.1, what="condition"):
+    """Polls check() until it returns something true; returns it, or raises."""
+    end = time.monotonic() + timeout
+    last = None
+    while True:
+        try:
+            last = check()
+            if last:
+                return last
+        except Exception as e:  # a page not ready yet, a file not written yet
+            last = e
+        if time.monotonic() > end:
+            raise TimeoutError(f"timed out after {timeout}s waiting for {what} (last: {last!r})")
+        time.sleep(step)
+
+
+def http_json(url, data=None, method=None, timeout=30):
+    body = None if data is None else json.dumps(data).encode()
+    req = urllib.request.Request(url, data=body, method=method,
+                                 headers={"Content-Type": "application/json"} if body else {})
+    with urllib.request.urlopen(req, timeout=timeout) as r:
+        raw = r.read()
+    return json.loads(raw) if raw else None
+
+
+class Standin:
+    """The stand-in web service on a free port."""
+
+    def __init__(self):
+        self.proc = subprocess.Popen(["node", STANDIN, "--port", "0"], stdout=subprocess.PIPE,
+                                     text=True, start_new_session=True)
+        line = self.proc.stdout.readline().strip()
+        if not line.startswith("STANDIN_URL="):
+            self.close()
+            raise RuntimeError(f"stand-in service did not start: {line!r}")
+        self.url = line.split("=", 1)[1]
+
+    def env(self):
+        return {"KVN_SERVICE_BASE": self.url, "KVN_CARD_IMAGE_BASE": self.url,
+                "KVN_RENDER_CDN_BASE": self.url + "/v1"}
+
+    def get(self, path):
+        return http_json(self.url + path)
+
+    def writes(self, path):
+        return self.get("/__standin/writes?path=" + urllib.request.quote(path, safe=""))
+
+    def close(self):
+        if self.proc.poll() is None:
+            self.proc.terminate()
+            try:
+                self.proc.wait(10)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+        self.proc.stdout.close()
+
+
+def app_env(home, logs, standin):
+    """An empty player's environment: own HOME, a logs folder, origins on the stand-in."""
+    env = {k: v for k, v in os.environ.items()
+           if not k.startswith("XDG_") and not k.startswith("KVN_")}
+    env.update(HOME=home, KVN_LOGS_DIR=logs, NO_AT_BRIDGE="1", GTK_USE_PORTAL="0")
+    env.update(standin.env())
+    return env
+
+
+class WebDriverError(RuntimeError):
+    pass
+
+
+class Driver:
+    """WebKitWebDriver running the app with --automation; one session at a time."""
+
+    def __init__(self, app, env, log_path=None):
+        self.app, self.env = app, env
+        self.port = free_port()
+        self.log = open(log_path, "ab") if log_path else subprocess.DEVNULL
+        self.proc = subprocess.Popen(["WebKitWebDriver", f"--port={self.port}"], env=env,
+                                     stdout=self.log, stderr=self.log, start_new_session=True)
+        self.base = f"http://127.0.0.1:{self.port}"
+        self.session = None
+        wait_for(lambda: self._call("GET", "/status").get("ready") is not None, 20,
+                 what="WebKitWebDriver")
+
+    def _call(self, method, path, body=None, timeout=60):
+        data = None if body is None else json.dumps(body).encode()
+        req = urllib.request.Request(self.base + path, data=data, method=method,
+                                     headers={"Content-Type": "application/json"})
+        try:
+            with urllib.request.urlopen(req, timeout=timeout) as r:
+                return json.loads(r.read() or b"{}").get("value")
+        except urllib.error.HTTPError as e:
+            try:
+                value = json.loads(e.read()).get("value", {})
+            except ValueError:
+                value = {}
+            raise WebDriverError(f"{method} {path}: {value.get('error')}: {value.get('message')}") from None
+
+    def start(self):
+        caps = {"capabilities": {"alwaysMatch": {"webkitgtk:browserOptions": {
+            "binary": self.app, "args": ["--automation"]}}}}
+        value = self._call("POST", "/session", caps, timeout=120)
+        self.session = value["sessionId"]
+        return self
+
+    def stop(self):
+        """Ends the session, which ends the app."""
+        if self.session:
+            try:
+                self._call("DELETE", f"/session/{self.session}", timeout=30)
+            except (WebDriverError, OSError):
+                pass
+            self.session = None
+
+    def js(self, script, *args):
+        return self._call("POST", f"/session/{self.session}/execute/sync",
+                          {"script": script, "args": list(args)})
+
+    def js_async(self, script, *args):
+        return self._call("POST", f"/session/{self.session}/execute/async",
+                          {"script": script, "args": list(args)})
+
+    def text(self):
+        return self.js("return document.body ? document.body.innerText : ''") or ""
+
+    def wait_text(self, needles, timeout=30):
+        """Waits until the page shows every text of needles; returns the page's text."""
+        needles = [needles] if isinstance(needles, str) else list(needles)
+
+        def check():
+            t = self.text()
+            return t if all(n in t for n in needles) else None
+        try:
+            return wait_for(check, timeout, step=0.2, what=f"texts {needles}")
+        except TimeoutError as e:
+            raise AssertionError(f"{e}\npage text now:\n{self.text()}") from None
+
+    def screenshot(self, path):
+        png = base64.b64decode(self._call("GET", f"/session/{self.session}/screenshot"))
+        with open(path, "wb") as f:
+            f.write(png)
+        return path
+
+    def close(self):
+        self.stop()
+        if self.proc.poll() is None:
+            os.killpg(self.proc.pid, signal.SIGTERM)
+            try:
+                self.proc.wait(10)
+            except subprocess.TimeoutExpired:
+                os.killpg(self.proc.pid, signal.SIGKILL)
+                self.proc.wait()
+        if self.log is not subprocess.DEVNULL:
+            self.log.close()
+
+
+def replay(logs, *args, subdir="Hearthstone_2021_12_01_13_54_00", append=True, timeout=300):
+    """Replays part of the corpus game into the logs folder and waits for it."""
+    cmd = [REPLAY, os.path.join(CORPUS, "logs", GAME_LOG), "--logs-dir", logs, "--quiet",
+           "--subdir", subdir, *args]
+    if append:
+        cmd.append("--append")
+    r = run(cmd, timeout=timeout)
+    if r.returncode != 0:
+        raise RuntimeError(r.stderr)
+    return r.stdout.strip()
+
+
+def rmtree(path):
+    shutil.rmtree(path, ignore_errors=True)
