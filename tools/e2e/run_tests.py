@@ -7,6 +7,8 @@
 import sys
 import unittest
 
+sys.dont_write_bytecode = True
+
 
 def main():
     folder = sys.argv[1]
