@@ -1,0 +1,403 @@
+#!/usr/bin/env python3
+"""Drives the real kvn-overlay on an X display: windows, bridge, log events,
+deep links, hotkey, tray, asset protocol and the no-bus single instance.
+
+Needs DISPLAY (with a window manager and a compositor) and a session bus
+(DBUS_SESSION_BUS_ADDRESS); 40-desktop.sh provides both.
+Usage: desktop_test.py APP FAKE_WATCHER CORPUS_LOGS WORKDIR
+Prints one line per test and "N passed, M failed"; exit status 1 on failure.
+"""
+import json
+import os
+import re
+import shutil
+import socket
+import stat
+import struct
+import subprocess
+import sys
+import time
+import traceback
+import urllib.request
+import zlib
+
+APP, WATCHER, CORPUS, WORK = sys.argv[1:5]
+LOG_NAME = "bg-2020-09-08_6ba5467449"
+RESULTS = []
+
+
+def wait_until(fn, timeout=10.0, step=0.1):
+    end = time.time() + timeout
+    last = None
+    while time.time() < end:
+        last = fn()
+        if last:
+            return last
+        time.sleep(step)
+    return last
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def tiny_png():
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+    raw = b"\x00\xff\x00\x00\xff"  # one red RGBA pixel
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", 1, 1, 8, 6, 0, 0, 0))
+            + chunk(b"IDAT", zlib.compress(raw)) + chunk(b"IEND", b""))
+
+
+def app_env(home, **extra):
+    env = dict(os.environ)
+    for k in ("XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME", "XDG_RUNTIME_DIR"):
+        env.pop(k, None)
+    env.update(HOME=home, NO_AT_BRIDGE="1", GTK_USE_PORTAL="0",
+               KVN_LOGS_DIR=os.path.join(WORK, "logs"),
+               # Nothing listens there: the document's web requests fail fast.
+               KVN_SERVICE_BASE="http://127.0.0.1:9", KVN_CARD_IMAGE_BASE="http://127.0.0.1:9",
+               KVN_RENDER_CDN_BASE="http://127.0.0.1:9/v1")
+    env.update(extra)
+    return env
+
+
+def config_dir(home):
+    return os.path.join(home, ".config", "com.korvane.overlay")
+
+
+def read_settings(home):
+    try:
+        with open(os.path.join(config_dir(home), "settings.json")) as f:
+            return json.load(f)
+    except (OSError, ValueError):
+        return None
+
+
+def main_window():
+    """(x, y, w, h, mapped) of the overlay's X window, or None."""
+    out = subprocess.run(["xdotool", "search", "--name", "^Korvane$"], capture_output=True, text=True).stdout
+    best = None
+    for wid in out.split():
+        info = subprocess.run(["xwininfo", "-id", wid], capture_output=True, text=True).stdout
+        nums = {k: int(v) for k, v in re.findall(r"(Absolute upper-left [XY]|Width|Height):\s+(-?\d+)", info)}
+        if not nums or nums.get("Width", 0) <= 16:
+            continue
+        mapped = "IsViewable" in info
+        cand = (nums["Absolute upper-left X"], nums["Absolute upper-left Y"], nums["Width"], nums["Height"], mapped, wid)
+        if best is None or (mapped and not best[4]):
+            best = cand
+    return best
+
+
+class Driver:
+    """The smallest WebDriver client: enough for scripts and the URL."""
+
+    def __init__(self, port):
+        self.base = f"http://127.0.0.1:{port}"
+        self.sid = None
+
+    def call(self, method, path, body=None, timeout=30):
+        data = None if body is None else json.dumps(body).encode()
+        req = urllib.request.Request(self.base + path, data=data, method=method,
+                                     headers={"Content-Type": "application/json"})
+        try:
+            with urllib.request.urlopen(req, timeout=timeout) as r:
+                return json.loads(r.read() or b"null").get("value")
+        except urllib.error.HTTPError as e:
+            raise RuntimeError(f"{method} {path}: {e.code} {e.read()[:300]!r}")
+
+    def start(self):
+        caps = {"capabilities": {"alwaysMatch": {"webkitgtk:browserOptions": {"binary": APP, "args": ["--automation"]}}}}
+        self.sid = self.call("POST", "/session", caps, timeout=60)["sessionId"]
+
+    def run(self, script, *args):
+        return self.call("POST", f"/session/{self.sid}/execute/sync", {"script": script, "args": list(args)})
+
+    def run_async(self, script, *args):
+        return self.call("POST", f"/session/{self.sid}/execute/async", {"script": script, "args": list(args)})
+
+    def url(self):
+        return self.call("GET", f"/session/{self.sid}/url")
+
+
+def test(name):
+    def wrap(fn):
+        def run(*a):
+            t0 = time.time()
+            try:
+                fn(*a)
+                RESULTS.append((name, True))
+                print(f"PASS {name} ({time.time() - t0:.1f}s)", flush=True)
+            except Exception:
+                RESULTS.append((name, False))
+                print(f"FAIL {name}\n{traceback.format_exc()}", flush=True)
+        return run
+    return wrap
+
+
+# Calls the bridge in the page and hands back {ok, value} or {ok: false, error}.
+CALL = """
+const [cmd, args, done] = arguments;
+window.__KVN__.invoke(cmd, args).then(v => done({ok: true, value: v}),
+                                      e => done({ok: false, error: String(e && e.message)}));
+"""
+
+IMAGE = """
+const [src, done] = arguments;
+const img = new Image();
+img.onload = () => done('loaded');
+img.onerror = () => done('refused');
+img.src = src;
+"""
+
+
+@test("main window appears at its saved frame, with the bridge")
+def t_window(d, home):
+    w = wait_until(lambda: (main_window() or [0] * 5)[4] and main_window(), 15)
+    assert w, "main window never mapped"
+    assert (w[0], w[1]) == (200, 150), f"window at {w[:2]}, saved frame (200, 150)"
+    shape = d.run("""const k = window.__KVN__; return {label: k.window.label, config: k.config,
+        fns: ['invoke','listen','convertFileSrc'].map(n => typeof k[n]),
+        url: location.href};""")
+    assert shape["label"] == "main", shape
+    assert shape["config"] == {"serviceBase": "http://127.0.0.1:9", "cardImageServiceBase": "http://127.0.0.1:9",
+                               "renderCdnBase": "http://127.0.0.1:9/v1"}, shape
+    assert shape["fns"] == ["function"] * 3, shape
+    assert shape["url"].startswith("korvane://localhost/"), shape
+
+
+@test("commands answer, reject with their text, and unknown names are refused")
+def t_invoke(d, home):
+    got = d.run_async(CALL, "get_settings", {})
+    assert got["ok"] and "opacity" in got["value"] and "font_scale" in got["value"], got
+    got = d.run_async(CALL, "no_such_command", {})
+    assert got == {"ok": False, "error": "command not found"}, got
+    got = d.run_async(CALL, "set_overlay_token", {"token": "   "})
+    assert got == {"ok": False, "error": "empty token"}, got
+    size = d.run_async("const done = arguments[0]; window.__KVN__.window.innerSize().then(done, e => done(String(e)));")
+    scale = d.run_async("const done = arguments[0]; window.__KVN__.window.scaleFactor().then(done, e => done(String(e)));")
+    assert scale == 1, scale
+    w = main_window()
+    assert size == {"width": w[2], "height": w[3]}, (size, w)
+
+
+@test("moving the overlay saves its frame")
+def t_frame_saved(d, home):
+    w = main_window()
+    subprocess.run(["xdotool", "windowmove", w[5], "260", "210"], check=True)
+    ok = wait_until(lambda: (read_settings(home) or {}).get("frame", {}) and
+                    (read_settings(home)["frame"]["x"], read_settings(home)["frame"]["y"]) == (260, 210), 5)
+    assert ok, read_settings(home)
+
+
+@test("the document receives kvn://event for every event of the log")
+def t_events(d, home):
+    folder = os.path.join(WORK, "logs", "Hearthstone_2025_01_01_10_00_00")
+    os.makedirs(folder, exist_ok=True)
+    with open(os.path.join(CORPUS, LOG_NAME + ".log"), "rb") as f:
+        text = f.read()
+    with open(os.path.join(folder, "Power.log"), "wb") as f:
+        f.write(text if text.endswith(b"\n") else text + b"\n")
+    with open(os.path.join(CORPUS, LOG_NAME + ".events.jsonl")) as f:
+        want = [json.loads(line)["type"] for line in f if line.strip()]
+    got = wait_until(lambda: (lambda e: e if len(e) >= len(want) else None)(d.run("return window.__t_events")), 30, 0.3)
+    got = d.run("return window.__t_events")
+    assert [e["type"] for e in got] == want, ([e.get("type") for e in got], want)
+
+
+@test("a second launch with a connect link stores the token and tells the document")
+def t_deep_link(d, home):
+    p = subprocess.run([APP, "kvn://connect?token=a+b%20c"], env=app_env(home), timeout=20,
+                       capture_output=True, text=True)
+    assert p.returncode == 0, (p.returncode, p.stderr[-500:])
+    assert wait_until(lambda: (read_settings(home) or {}).get("overlay_token") == "a b c", 5), read_settings(home)
+    mode = stat.S_IMODE(os.stat(os.path.join(config_dir(home), "settings.json")).st_mode)
+    assert mode == 0o600, oct(mode)
+    assert read_settings(home)["sync_enabled"] is True
+    got = wait_until(lambda: d.run("return window.__t_connected"), 5)
+    assert got == [None], got
+
+
+@test("the hotkey toggles the overlay")
+def t_hotkey(d, home):
+    assert main_window()[4]
+    subprocess.run(["xdotool", "key", "ctrl+shift+b"], check=True)
+    assert wait_until(lambda: not main_window()[4], 5), "still shown after the first press"
+    subprocess.run(["xdotool", "key", "ctrl+shift+b"], check=True)
+    assert wait_until(lambda: main_window()[4], 5), "still hidden after the second press"
+
+
+@test("the asset protocol serves card-art files only")
+def t_assets(d, home):
+    art = os.path.join(home, ".cache", "com.korvane.overlay", "card-art")
+    os.makedirs(art, exist_ok=True)
+    png = tiny_png()
+    for p in (os.path.join(art, "BG_OK.png"), os.path.join(WORK, "outside.png")):
+        with open(p, "wb") as f:
+            f.write(png)
+    link = os.path.join(art, "link.png")
+    if not os.path.islink(link):
+        os.symlink(os.path.join(WORK, "outside.png"), link)
+    conv = lambda p: d.run("return window.__KVN__.convertFileSrc(arguments[0])", p)
+    cases = [
+        (conv(os.path.join(art, "BG_OK.png")), "loaded"),
+        (conv(os.path.join(WORK, "outside.png")), "refused"),
+        (conv(link), "refused"),
+        (conv(art + "/../../../outside.png"), "refused"),
+        ("korvane-asset://localhost/" + art + "/..%2f..%2f..%2foutside.png", "refused"),
+        (conv("/etc/passwd"), "refused"),
+    ]
+    for src, want in cases:
+        got = d.run_async(IMAGE, src)
+        assert got == want, (src, got)
+
+
+@test("navigation away from the embedded document is refused")
+def t_navigation(d, home):
+    d.run("location.href = 'https://example.invalid/'; return null;")
+    time.sleep(1.0)
+    assert d.url().startswith("korvane://localhost/"), d.url()
+    assert d.run("return typeof window.__KVN__") == "object"
+
+
+def tray_item(watcher_lines):
+    for line in watcher_lines:
+        if line.startswith("ITEM "):
+            _, name, path = line.split()
+            return name, path
+    return None
+
+
+def gdbus(*args):
+    return subprocess.run(["gdbus", "call", "--session", *args], capture_output=True, text=True, timeout=10,
+                          check=True).stdout
+
+
+@test("the tray menu lists its items and they act")
+def t_tray(d, home, lines):
+    item = wait_until(lambda: tray_item(lines), 10)
+    assert item, "no tray item registered with the watcher"
+    name, path = item
+    title = gdbus("--dest", name, "--object-path", path, "--method", "org.freedesktop.DBus.Properties.Get",
+                  "org.kde.StatusNotifierItem", "Title")
+    assert "'Korvane'" in title, title
+    menu = re.search(r"objectpath '([^']+)'", gdbus("--dest", name, "--object-path", path, "--method",
+                                                     "org.freedesktop.DBus.Properties.Get",
+                                                     "org.kde.StatusNotifierItem", "Menu")).group(1)
+    layout = gdbus("--dest", name, "--object-path", menu, "--method", "com.canonical.dbusmenu.GetLayout",
+                   "--", "0", "-1", "[]")
+    entries = re.findall(r"\((\d+), \{([^{}]*)\}, (?:@av )?\[\]\)", layout)
+    labels = []
+    ids = {}
+    for mid, props in entries:
+        m = re.search(r"'label': <'([^']*)'>", props)
+        label = m.group(1) if m else ("-" if "separator" in props else "?")
+        labels.append(label)
+        ids[label] = mid
+    assert labels == ["Show Overlay  (⌘⇧B)", "Reset Window Position", "-", "Quit Korvane"], labels
+
+    def click(label):
+        gdbus("--dest", name, "--object-path", menu, "--method", "com.canonical.dbusmenu.Event", "--",
+              ids[label], "clicked", "<0>", "0")
+
+    subprocess.run(["xdotool", "key", "ctrl+shift+b"], check=True)
+    assert wait_until(lambda: not main_window()[4], 5)
+    click("Reset Window Position")
+    assert wait_until(lambda: main_window()[4] and main_window()[:2] == (60, 60), 5), main_window()
+    subprocess.run(["xdotool", "key", "ctrl+shift+b"], check=True)
+    assert wait_until(lambda: not main_window()[4], 5)
+    click("Show Overlay  (⌘⇧B)")
+    assert wait_until(lambda: main_window()[4], 5), "show item did not show the overlay"
+    click("Quit Korvane")
+    assert wait_until(lambda: main_window() is None, 10), "the app did not quit"
+
+
+@test("without a session bus a second launch still hands its link to the first")
+def t_no_bus(home2):
+    env = app_env(home2, DBUS_SESSION_BUS_ADDRESS="unix:path=/nonexistent/bus")
+    first = subprocess.Popen([APP], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        assert wait_until(lambda: (main_window() or [0] * 5)[4], 20), "first instance shows no window"
+        p = subprocess.run([APP, "kvn://connect?token=from-second"], env=env, timeout=20, capture_output=True,
+                           text=True)
+        assert p.returncode == 0, (p.returncode, p.stderr[-500:])
+        assert wait_until(lambda: (read_settings(home2) or {}).get("overlay_token") == "from-second", 5), \
+            read_settings(home2)
+        assert first.poll() is None, "the first instance ended"
+    finally:
+        first.terminate()
+        try:
+            first.wait(10)
+        except subprocess.TimeoutExpired:
+            first.kill()
+
+
+def main():
+    home = os.path.join(WORK, "home")
+    home2 = os.path.join(WORK, "home2")
+    for h in (home, home2):
+        shutil.rmtree(h, ignore_errors=True)
+        os.makedirs(h)
+    shutil.rmtree(os.path.join(WORK, "logs"), ignore_errors=True)
+    os.makedirs(os.path.join(WORK, "logs"))
+    os.makedirs(config_dir(home))
+    with open(os.path.join(config_dir(home), "settings.json"), "w") as f:
+        json.dump({"frame": {"x": 200, "y": 150, "w": 340, "h": 760}}, f)
+
+    watcher = subprocess.Popen([WATCHER], stdout=subprocess.PIPE, text=True)
+    lines = []
+    assert watcher.stdout.readline().startswith("READY")
+
+    def pump():
+        for line in watcher.stdout:
+            lines.append(line.strip())
+    import threading
+    threading.Thread(target=pump, daemon=True).start()
+
+    port = free_port()
+    driver_log = open(os.path.join(WORK, "webdriver.log"), "w")
+    wd = subprocess.Popen(["WebKitWebDriver", f"--port={port}"], env=app_env(home),
+                          stdout=driver_log, stderr=subprocess.STDOUT)
+    try:
+        d = Driver(port)
+        wait_until(lambda: _up(d), 10)
+        d.start()
+        ready = wait_until(lambda: d.run("return document.readyState === 'complete' && !!window.__KVN__"), 15)
+        assert ready, "document never loaded"
+        d.run_async("""const done = arguments[0];
+            window.__t_events = []; window.__t_connected = [];
+            Promise.all([window.__KVN__.listen('kvn://event', p => window.__t_events.push(p)),
+                         window.__KVN__.listen('kvn://connected', p => window.__t_connected.push(p))])
+              .then(() => done(true));""")
+        for t in (t_window, t_invoke, t_frame_saved, t_events, t_deep_link, t_hotkey, t_assets, t_navigation):
+            t(d, home)
+        t_tray(d, home, lines)
+        try:
+            d.call("DELETE", f"/session/{d.sid}", timeout=10)
+        except Exception:
+            pass
+    finally:
+        wd.terminate()
+        watcher.terminate()
+        wd.wait(10)
+        watcher.wait(10)
+    t_no_bus(home2)
+
+    passed = sum(1 for _, ok in RESULTS if ok)
+    failed = len(RESULTS) - passed
+    print(f"{passed} passed, {failed} failed")
+    return 1 if failed else 0
+
+
+def _up(d):
+    try:
+        return d.call("GET", "/status", timeout=2) is not None
+    except Exception:
+        return False
+
+
+if __name__ == "__main__":
+    sys.exit(main())
