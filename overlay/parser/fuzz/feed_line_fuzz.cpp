@@ -13,6 +13,7 @@
 #include "fast_check.hpp"
 #include "kvn_parser/line_assembler.hpp"
 #include "kvn_parser/parser.hpp"
+#include "text_search.hpp"
 #include "utf8.hpp"
 
 namespace {
@@ -73,6 +74,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     parser.feed_line(line);
     check_matchers(line);
     start = end;
+  }
+  for (const std::string_view needle : {"GameState.", "TAG_CHANGE", " id=", "-", "\n\n", "aa"}) {
+    for (std::size_t from : {std::size_t{0}, size / 3, size}) {
+      if (kvn_parser::text::find(text, needle, from) != text.find(needle, from)) std::abort();
+    }
   }
   // Newlines inside the text: the lazy parts must not cross them.
   if (text.size() < 4096) check_matchers(text);

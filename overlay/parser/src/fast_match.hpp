@@ -12,6 +12,8 @@
 #include <cstddef>
 #include <string_view>
 
+#include "text_search.hpp"
+
 namespace kvn_parser::fast {
 
 using std::string_view;
@@ -62,7 +64,7 @@ struct Scan {
 template <class Rest>
 Result each_start(string_view t, string_view start, Rest rest) {
   bool unsure = false;
-  for (std::size_t s = t.find(start); s != string_view::npos; s = t.find(start, s + 1)) {
+  for (std::size_t s = text::find(t, start); s != string_view::npos; s = text::find(t, start, s + 1)) {
     Scan sc{t, s + start.size(), &unsure};
     if (rest(sc)) return yes;
     if (unsure) return unknown;
@@ -121,7 +123,7 @@ template <class Prefix, class Rest>
 Result lazy_search(string_view t, string_view start, Prefix prefix, string_view anchor, Rest rest) {
   bool unsure = false;
   std::size_t covered = 0;
-  for (std::size_t s = t.find(start); s != string_view::npos; s = t.find(start, s + 1)) {
+  for (std::size_t s = text::find(t, start); s != string_view::npos; s = text::find(t, start, s + 1)) {
     if (s < covered) continue;
     Scan head{t, s + start.size(), &unsure};
     if (!prefix(head)) {
@@ -130,8 +132,8 @@ Result lazy_search(string_view t, string_view start, Prefix prefix, string_view 
     }
     const std::size_t nl = t.find('\n', head.i);
     const std::size_t limit = nl == string_view::npos ? t.size() : nl;
-    for (std::size_t q = t.find(anchor, head.i); q != string_view::npos && q < limit;
-         q = t.find(anchor, q + 1)) {
+    for (std::size_t q = text::find(t, anchor, head.i); q != string_view::npos && q < limit;
+         q = text::find(t, anchor, q + 1)) {
       Scan sc{t, q + anchor.size(), &unsure};
       if (rest(sc)) return yes;
       if (unsure) return unknown;

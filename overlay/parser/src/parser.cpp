@@ -9,6 +9,7 @@
 
 #include "fast_match.hpp"
 #include "patterns.hpp"
+#include "text_search.hpp"
 #include "utf8.hpp"
 
 namespace kvn_parser {
@@ -61,19 +62,19 @@ using FastMatch = fast::Result (*)(string_view, Groups&);
 
 // Leftmost-first unanchored search. Every pattern starts with a literal, so
 // the search may begin at its first occurrence without changing the result.
-bool find_re(const RE2& re, string_view text, string_view lead, Groups& m) {
-  const std::size_t at = text.find(lead);
+bool find_re(const RE2& re, string_view line, string_view lead, Groups& m) {
+  const std::size_t at = text::find(line, lead);
   if (at == string_view::npos) return false;
   re2::StringPiece sub[7];
   const int n = re.NumberOfCapturingGroups() + 1;
-  if (!re.Match(re2::StringPiece(text.data(), text.size()), at, text.size(), RE2::UNANCHORED, sub, n)) {
+  if (!re.Match(re2::StringPiece(line.data(), line.size()), at, line.size(), RE2::UNANCHORED, sub, n)) {
     return false;
   }
   for (int i = 0; i < n; ++i) m.g[i] = string_view(sub[i].data(), sub[i].size());
   return true;
 }
 
-bool contains(string_view text, string_view what) { return text.find(what) != string_view::npos; }
+bool contains(string_view line, string_view what) { return text::contains(line, what); }
 
 template <class T>
 std::optional<T> to_unsigned(string_view s) {
@@ -140,7 +141,7 @@ struct Markers {
 Markers find_markers(string_view line) {
   Markers m;
   static constexpr string_view stem = "GameState.";
-  std::size_t at = line.find(stem);
+  std::size_t at = text::find(line, stem);
   while (at != string_view::npos) {
     const string_view rest = line.substr(at + stem.size());
     if (rest.starts_with("DebugPrintPower()")) {
@@ -155,7 +156,7 @@ Markers find_markers(string_view line) {
     } else if (rest.starts_with("DebugPrintGame()")) {
       m.game = true;
     }
-    at = line.find(stem, at + stem.size());
+    at = text::find(line, stem, at + stem.size());
   }
   return m;
 }

@@ -3,6 +3,7 @@
 
 #include "fast_check.hpp"
 #include "log_lines.hpp"
+#include "text_search.hpp"
 
 namespace {
 
@@ -37,6 +38,19 @@ TEST(FastMatch, AgreesWithRe2OnAwkwardLines) {
     for (const auto& line : awkward) {
       EXPECT_EQ(kvn_parser::fast::disagreement(c, re, line), "") << line;
       EXPECT_EQ(kvn_parser::fast::disagreement(c, re, line + "\n"), "") << line;
+    }
+  }
+}
+
+TEST(TextSearch, FindsWhatStringViewFinds) {
+  const std::string base = "GameState.GameStat GameState.x TAG_CHANGE Entity=[entityName= id= id=1";
+  const std::string_view needles[] = {"GameState.", "TAG_CHANGE", " id=", "x", "=1", "", "none here at all"};
+  for (std::size_t len = 0; len <= base.size(); ++len) {
+    const std::string_view t(base.data(), len);
+    for (const auto n : needles) {
+      for (std::size_t from = 0; from <= len + 1; ++from) {
+        ASSERT_EQ(kvn_parser::text::find(t, n, from), t.find(n, from)) << len << " " << n << " " << from;
+      }
     }
   }
 }
