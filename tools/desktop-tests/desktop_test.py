@@ -76,9 +76,9 @@ def read_settings(home):
         return None
 
 
-def main_window():
-    """(x, y, w, h, mapped) of the overlay's X window, or None."""
-    out = subprocess.run(["xdotool", "search", "--name", "^Korvane$"], capture_output=True, text=True).stdout
+def main_window(title="^Korvane$"):
+    """(x, y, w, h, mapped, id) of the overlay's X window, or None."""
+    out = subprocess.run(["xdotool", "search", "--name", title], capture_output=True, text=True).stdout
     best = None
     for wid in out.split():
         info = subprocess.run(["xwininfo", "-id", wid], capture_output=True, text=True).stdout
@@ -263,6 +263,60 @@ def t_navigation(d, home):
     assert d.run("return typeof window.__KVN__") == "object"
 
 
+def descendants(pid):
+    kids = {}
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            try:
+                with open(f"/proc/{entry}/stat") as f:
+                    ppid = int(f.read().rsplit(")", 1)[1].split()[1])
+                with open(f"/proc/{entry}/comm") as f:
+                    kids.setdefault(ppid, []).append((int(entry), f.read().strip()))
+            except (OSError, ValueError, IndexError):
+                pass
+    out, todo = [], [pid]
+    while todo:
+        for child in kids.get(todo.pop(), []):
+            out.append(child)
+            todo.append(child[0])
+    return out
+
+
+@test("comp and pool windows open beside the overlay and share its web process")
+def t_secondary(d, home):
+    got = d.run_async(CALL, "open_pool_window", {})
+    assert got == {"ok": True, "value": None}, got
+    got = d.run_async(CALL, "open_comp_window", {"slug": "Undead-Army 3"})
+    assert got == {"ok": True, "value": None}, got
+    pool = wait_until(lambda: (main_window("^Korvane — Minion pool$") or [0] * 5)[4] and
+                      main_window("^Korvane — Minion pool$"), 10)
+    comp = wait_until(lambda: (main_window("^Korvane — Comp$") or [0] * 5)[4] and main_window("^Korvane — Comp$"), 10)
+    assert pool and comp, (pool, comp)
+    main = main_window()
+    assert (pool[2], pool[3]) == (340, 640) and (comp[2], comp[3]) == (360, 640), (pool, comp)
+    assert pool[1] == main[1] and pool[0] == main[0] + main[2] + 12, (pool, main)
+    app_pid = int(subprocess.run(["xdotool", "getwindowpid", main[5]], capture_output=True, text=True).stdout)
+    web = [p for p, comm in descendants(app_pid) if comm.startswith("WebKitWebProces")]
+    assert len(web) == 1, web
+    # The comp window loaded our document with the cleaned slug.
+    got = d.run_async(CALL, "close_overlay_window", {})  # from main: hides main
+    assert got["ok"], got
+    assert wait_until(lambda: not main_window()[4], 5)
+    subprocess.run(["xdotool", "key", "ctrl+shift+b"], check=True)
+    assert wait_until(lambda: main_window()[4], 5)
+
+
+@test("the document sizes its window but cannot place it")
+def t_window_ops(d, home):
+    got = d.run_async("""const done = arguments[0];
+        window.__KVN__.window.setSize({width: 300, height: 420}).then(done, e => done(String(e)));""")
+    assert got is None, got
+    # The overlay's own layout keeps adjusting its height; the width is ours.
+    assert wait_until(lambda: main_window()[2] == 300, 5), main_window()
+    assert d.run("return typeof window.__KVN__.window.setPosition") == "undefined"
+    assert d.run("try { window.__KVN__.window.label = 'x'; } catch (e) {} return window.__KVN__.window.label") == "main"
+
+
 def tray_item(watcher_lines):
     for line in watcher_lines:
         if line.startswith("ITEM "):
@@ -318,9 +372,13 @@ def t_tray(d, home, lines):
 @test("without a session bus a second launch still hands its link to the first")
 def t_no_bus(home2):
     env = app_env(home2, DBUS_SESSION_BUS_ADDRESS="unix:path=/nonexistent/bus")
-    first = subprocess.Popen([APP], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    # The first launch itself carries a link: it is applied once setup is done.
+    first = subprocess.Popen([APP, "kvn://connect?token=from-first"], env=env, stdout=subprocess.DEVNULL,
+                             stderr=subprocess.DEVNULL)
     try:
         assert wait_until(lambda: (main_window() or [0] * 5)[4], 20), "first instance shows no window"
+        assert wait_until(lambda: (read_settings(home2) or {}).get("overlay_token") == "from-first", 5), \
+            read_settings(home2)
         p = subprocess.run([APP, "kvn://connect?token=from-second"], env=env, timeout=20, capture_output=True,
                            text=True)
         assert p.returncode == 0, (p.returncode, p.stderr[-500:])
@@ -372,7 +430,8 @@ def main():
             Promise.all([window.__KVN__.listen('kvn://event', p => window.__t_events.push(p)),
                          window.__KVN__.listen('kvn://connected', p => window.__t_connected.push(p))])
               .then(() => done(true));""")
-        for t in (t_window, t_invoke, t_frame_saved, t_events, t_deep_link, t_hotkey, t_assets, t_navigation):
+        for t in (t_window, t_invoke, t_frame_saved, t_events, t_deep_link, t_hotkey, t_assets, t_navigation,
+                  t_window_ops, t_secondary):
             t(d, home)
         t_tray(d, home, lines)
         try:
