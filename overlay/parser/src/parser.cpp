@@ -28,9 +28,9 @@ RE2::Options re_options() {
 }
 
 struct Patterns {
+  // create_game is plain text: the marker scan finds it (see find_markers).
   Patterns()
-      : create_game(p(pattern::create_game)),
-        tag_value(p(pattern::tag_value)),
+      : tag_value(p(pattern::tag_value)),
         full_entity_created(p(pattern::full_entity_created)),
         full_entity_updated(p(pattern::full_entity_updated)),
         show_entity_by_id(p(pattern::show_entity_by_id)),
@@ -51,7 +51,7 @@ struct Patterns {
 
   static RE2 p(string_view pattern) { return RE2(pattern::unicode_pattern(pattern), re_options()); }
 
-  RE2 create_game, tag_value, full_entity_created, full_entity_updated, show_entity_by_id,
+  RE2 tag_value, full_entity_created, full_entity_updated, show_entity_by_id,
       show_entity_by_ref, change_entity, tag_change_by_ref, tag_change_by_id, turn_change,
       send_choices, chosen_entity, entity_choices_header, entity_choice, options_header,
       option_main_entity, option_target, game_step, game_type;
