@@ -1,0 +1,133 @@
+// The comp guide window in chromium, following the app's announcements, with
+// its guides from the stand-in web service.
+import { after, before, describe, it } from "node:test";
+import assert from "node:assert/strict";
+import { launchBrowser, openView, serveDist, sleep, startService } from "./harness.mjs";
+
+let browser, dist, service;
+
+before(async () => {
+  [browser, dist, service] = await Promise.all([launchBrowser(), serveDist(), startService()]);
+});
+after(async () => {
+  await browser?.close();
+  dist?.close();
+  await service?.close();
+});
+
+const title = (v) => v.page.innerText("[data-testid=comp-title]");
+const cards = (v, grid) =>
+  v.page.$$eval(`[data-testid=grid-${grid}] [data-card]`, (els) =>
+    els.map((e) => e.getAttribute("data-card")),
+  );
+const columns = (v) =>
+  v.page.$eval(
+    "[data-testid=grid-core]",
+    (g) => window.getComputedStyle(g).gridTemplateColumns.split(" ").length,
+  );
+
+describe("comp guide", () => {
+  it("shows the comp of its query, follows announcements and ignores the closing null", async () => {
+    await service.reset();
+    const v = await openView(browser, {
+      dist,
+      service,
+      label: "comp",
+      query: "?comp=demon-wrath-weaver",
+      viewport: { width: 420, height: 720 },
+    });
+    await v.page.waitForSelector("[data-testid=grid-core]");
+    assert.equal(await title(v), "Wrath Weaver Demons");
+    assert.equal(await v.page.innerText("[data-testid=power-badge]"), "S");
+    // Core cards by tier: the tier-1 cards in the service's order, then tier 2.
+    assert.deepEqual(await cards(v, "core"), [
+      "BGS_004",
+      "BG21_029",
+      "BGS_014",
+      "BG21_006",
+      "BGS_001",
+    ]);
+    assert.deepEqual(await cards(v, "addons"), ["YOD_026", "CS2_065", "BG24_009"]);
+    assert.match(
+      await v.page.innerText("[data-testid=tips]"),
+      /COMMIT Turn 3 with a Weaver on board/,
+    );
+    assert.equal(await columns(v), 3);
+    // Card pictures come from the card-art proxy and load.
+    await v.page.waitForFunction(() =>
+      [...document.querySelectorAll("[data-testid=grid-core] img")].every(
+        (i) => i.complete && i.naturalWidth > 0,
+      ),
+    );
+    await v.shot("comp-1-guide");
+
+    await v.page.hover('[data-testid=grid-core] [data-card="BGS_014"]');
+    await v.page.waitForSelector("[data-testid=zoom-layer]");
+    assert.equal(await v.page.innerText("[data-testid=zoom-layer]"), "Imprisoner");
+    await v.shot("comp-2-zoom");
+    await v.page.mouse.move(1, 1);
+    await v.page.waitForSelector("[data-testid=zoom-layer]", { state: "detached" });
+
+    // A narrower window shows two cards per row.
+    await v.page.setViewportSize({ width: 380, height: 720 });
+    assert.equal(await columns(v), 2);
+
+    await v.emit("kvn://active-comp", "murloc-handbuff");
+    await v.page.waitForFunction(
+      () => document.querySelector("[data-testid=comp-title]")?.textContent === "Murloc Handbuff",
+    );
+    // No tips and no add-ons: the statistics and the core cards only.
+    assert.equal(await v.page.locator("[data-testid=tips]").count(), 0);
+    assert.equal(await v.page.locator("[data-testid=grid-addons]").count(), 0);
+    assert.equal(await v.page.innerText("[data-testid=power-badge]"), "C");
+
+    await v.page.click("button[aria-label=Close]");
+    assert.equal((await v.invokes("close_overlay_window")).length, 1);
+    await v.emit("kvn://active-comp", null);
+    await sleep(300);
+    assert.equal(await title(v), "Murloc Handbuff");
+    const asked = (await service.requests()).filter((r) => r.path.startsWith("/api/v1/comps/"));
+    assert.deepEqual(
+      asked.map((r) => r.path),
+      ["/api/v1/comps/demon-wrath-weaver", "/api/v1/comps/murloc-handbuff"],
+    );
+    assert.deepEqual(v.errors, []);
+    await v.close();
+  });
+
+  it("waits for an announcement without a comp, and reads the offline text when the guide fails", async () => {
+    await service.reset();
+    await service.fault({ path: "/api/v1/comps/pirate-eliza", status: 503 });
+    const v = await openView(browser, {
+      dist,
+      service,
+      label: "comp",
+      viewport: { width: 380, height: 600 },
+    });
+    await v.page.waitForSelector("[data-testid=comp-title]");
+    assert.equal(await title(v), "Loading stats…");
+    await v.emit("kvn://active-comp", "pirate-eliza");
+    await v.page.waitForFunction(
+      () =>
+        document.querySelector("[data-testid=comp-title]")?.textContent ===
+        "Stats unreachable — retrying",
+    );
+    assert.equal(await v.page.locator("[data-testid=comp-body]").count(), 0);
+    await v.shot("comp-3-offline");
+
+    // A slow guide replaced by a quicker one: the late answer is dropped.
+    await service.fault({ path: "/api/v1/comps/magnetic-mechs", delay_ms: 600 });
+    await v.emit("kvn://active-comp", "magnetic-mechs");
+    await v.emit("kvn://active-comp", "beast-dragon");
+    await v.page.waitForFunction(
+      () => document.querySelector("[data-testid=comp-title]")?.textContent === "Whelps and Wolves",
+    );
+    await sleep(900);
+    assert.equal(await title(v), "Whelps and Wolves");
+    // A card without a tier comes first; the unknown power level shows "?".
+    assert.equal((await cards(v, "core"))[0], "EX1_162");
+    assert.equal(await v.page.innerText("[data-testid=power-badge]"), "?");
+    assert.equal(await v.page.innerText("[data-testid=comp-avg]"), "—");
+    await v.close();
+  });
+});
