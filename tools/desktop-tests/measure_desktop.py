@@ -1,0 +1,164 @@
+#!/usr/bin/env python3
+"""Measures kvn-overlay on an X display (see measure-desktop.sh):
+  - exec -> window mapped and exec -> first paint of the document (median of RUNS launches);
+  - PSS summed over the app and its web/network processes, main window alone
+    and with the comp and pool windows open;
+  - CPU over IDLE_SECONDS while following a log that does not change.
+Usage: measure_desktop.py APP CORPUS_LOGS WORKDIR
+"""
+import json
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.argv += [""] * 4
+APP, CORPUS, WORK = sys.argv[1:4]
+import desktop_test as dt  # noqa: E402  (reuses its helpers; its own main() does not run)
+dt.APP, dt.WORK = APP, WORK
+
+RUNS = int(os.environ.get("RUNS", "5"))
+IDLE_SECONDS = int(os.environ.get("IDLE_SECONDS", "60"))
+FRAME = (100, 100, 340, 760)
+
+
+def xwd_region(x, y, w, h):
+    raw = subprocess.run(["xwd", "-root", "-silent"], capture_output=True).stdout
+    be = lambda off: int.from_bytes(raw[off:off + 4], "big")
+    header, bpl, ncolors = be(0), be(48), be(76)
+    bpp = be(44) // 8
+    data = raw[header + ncolors * 12:]
+    return b"".join(data[(y + r) * bpl + x * bpp:(y + r) * bpl + (x + w) * bpp] for r in range(h))
+
+
+def fresh_home(name):
+    home = os.path.join(WORK, name)
+    shutil.rmtree(home, ignore_errors=True)
+    os.makedirs(dt.config_dir(home))
+    with open(os.path.join(dt.config_dir(home), "settings.json"), "w") as f:
+        json.dump({"frame": dict(zip("xywh", FRAME))}, f)
+    return home
+
+
+def first_paint():
+    home = fresh_home("home-paint")
+    before = xwd_region(*FRAME)
+    t0 = time.monotonic()
+    p = subprocess.Popen([APP], env=dt.app_env(home), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    mapped = painted = None
+    try:
+        while time.monotonic() - t0 < 30 and painted is None:
+            if mapped is None:
+                w = dt.main_window()
+                if w and w[4]:
+                    mapped = time.monotonic() - t0
+            if xwd_region(*FRAME) != before:
+                painted = time.monotonic() - t0
+    finally:
+        p.terminate()
+        p.wait(10)
+    time.sleep(0.5)
+    return mapped, painted
+
+
+def pss_kib(pids):
+    total = 0
+    for pid in pids:
+        try:
+            with open(f"/proc/{pid}/smaps_rollup") as f:
+                for line in f:
+                    if line.startswith("Pss:"):
+                        total += int(line.split()[1])
+        except OSError:
+            pass
+    return total
+
+
+def cpu_ticks(pids):
+    total = 0
+    for pid in pids:
+        try:
+            with open(f"/proc/{pid}/stat") as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+            total += int(fields[11]) + int(fields[12])
+        except (OSError, IndexError):
+            pass
+    return total
+
+
+def main():
+    os.makedirs(WORK, exist_ok=True)
+    logs = os.path.join(WORK, "logs")
+    shutil.rmtree(logs, ignore_errors=True)
+    os.makedirs(os.path.join(logs, "Hearthstone_2025_01_01_10_00_00"))
+    shutil.copy(os.path.join(CORPUS, dt.LOG_NAME + ".log"),
+                os.path.join(logs, "Hearthstone_2025_01_01_10_00_00", "Power.log"))
+
+    maps, paints = [], []
+    for _ in range(RUNS):
+        m, p = first_paint()
+        if m is not None:
+            maps.append(m)
+        if p is not None:
+            paints.append(p)
+    print(f"exec -> window mapped: median {statistics.median(maps) * 1000:.0f} ms over {len(maps)} runs "
+          f"(min {min(maps) * 1000:.0f}, max {max(maps) * 1000:.0f})")
+    print(f"exec -> first paint:   median {statistics.median(paints) * 1000:.0f} ms over {len(paints)} runs "
+          f"(min {min(paints) * 1000:.0f}, max {max(paints) * 1000:.0f}); "
+          f"paint/map ratio {statistics.median(paints) / statistics.median(maps):.2f}")
+
+    home = fresh_home("home-mem")
+    port = dt.free_port()
+    wd = subprocess.Popen(["WebKitWebDriver", f"--port={port}"], env=dt.app_env(home),
+                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        d = dt.Driver(port)
+        dt.wait_until(lambda: dt._up(d), 10)
+        d.start()
+        dt.wait_until(lambda: d.run("return document.readyState === 'complete' && !!window.__KVN__"), 15)
+        time.sleep(3)
+        w = dt.main_window()
+        app_pid = int(subprocess.run(["xdotool", "getwindowpid", w[5]], capture_output=True, text=True).stdout)
+        procs = lambda: [app_pid] + [p for p, _ in dt.descendants(app_pid)]
+        one = pss_kib(procs())
+        d.run_async(dt.CALL, "open_pool_window", {})
+        d.run_async(dt.CALL, "open_comp_window", {"slug": "undead-3"})
+        time.sleep(5)
+        three = pss_kib(procs())
+        names = sorted(c for _, c in dt.descendants(app_pid))
+        print(f"PSS, main window only: {one / 1024:.1f} MiB")
+        print(f"PSS, three windows:    {three / 1024:.1f} MiB ({three / one:.2f}x one window; "
+              f"{three / 1024 / 200:.2f} of the 200 MiB target) over the app and {names}")
+
+        def idle_cpu():
+            t0, c0 = time.monotonic(), cpu_ticks(procs())
+            time.sleep(IDLE_SECONDS)
+            t1, c1 = time.monotonic(), cpu_ticks(procs())
+            return (c1 - c0) / os.sysconf("SC_CLK_TCK") / (t1 - t0) * 100
+
+        pct = idle_cpu()
+        print(f"CPU idle, three windows, following a log: {pct:.2f} % of one core over {IDLE_SECONDS} s "
+              f"({pct:.2f}x the 1 % target)")
+        # Same again with the document's CSS animations stopped: what the
+        # shell and the log watcher cost on their own.
+        d.run("""const s = document.createElement('style');
+            s.textContent = '*, *::before, *::after { animation: none !important; transition: none !important; }';
+            document.head.appendChild(s); return null;""")
+        time.sleep(2)
+        still = idle_cpu()
+        print(f"CPU idle, main document's animations stopped: {still:.2f} % of one core "
+              f"(ratio animated/stopped {pct / max(still, 0.01):.1f})")
+        try:
+            d.call("DELETE", f"/session/{d.sid}", timeout=10)
+        except Exception:
+            pass
+    finally:
+        wd.terminate()
+        wd.wait(10)
+
+
+if __name__ == "__main__":
+    main()

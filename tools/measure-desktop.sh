@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# Measures the desktop app on a private X display with openbox and xcompmgr:
+# exec -> first paint (median of RUNS launches, default 5), PSS of the app and
+# its web processes with one and with three windows, and CPU over
+# IDLE_SECONDS (default 60) while following an unchanging log.
+# Usage: tools/measure-desktop.sh   (builds first unless NO_BUILD=1)
+set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/lib/common.sh"
+if [ "${NO_BUILD:-0}" != 1 ]; then
+  kvn_build_ui
+  kvn_build_cpp >/dev/null
+fi
+app="$KVN_BUILD_DIR/overlay/app/desktop/kvn-overlay"
+work=$(mktemp -d /tmp/kvn-measure-XXXXXX)
+trap 'rm -rf "$work"' EXIT
+dbus-run-session -- bash "$KVN_ROOT/tools/desktop-tests/session.sh" \
+  python3 "$KVN_ROOT/tools/desktop-tests/measure_desktop.py" "$app" \
+  "${KVN_CORPUS_DIR:-$KVN_ROOT/../shared/corpus}/logs" "$work" 2> >(grep -v -E 'dbus-daemon|SpiRegistry|^$' >&2)
