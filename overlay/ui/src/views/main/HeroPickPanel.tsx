@@ -63,7 +63,7 @@ function HeroCard({ hero, best, column }: { hero: HeroPick; best: boolean; colum
           <div
             data-testid="hero-bar"
             class="h-full rounded-full"
-            style={{ width: `${bar}%`, background: color }}
+            style={{ width: `${Math.round(bar * 100) / 100}%`, background: color }}
           />
         )}
       </div>
