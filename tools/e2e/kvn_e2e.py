@@ -73,7 +73,8 @@ def package():
 
 
 def packaged_app():
-    return os.path.join(package()[1], "usr", "bin", "kvn-overlay")
+    """The executable from the unpacked .deb, or $KVN_E2E_APP while developing."""
+    return os.environ.get("KVN_E2E_APP") or os.path.join(package()[1], "usr", "bin", "kvn-overlay")
 
 
 def free_port():
