@@ -52,6 +52,8 @@ describe("main overlay", () => {
     assert.ok(names.includes("Overlord Saurfang"));
     assert.equal(await v.page.getAttribute("[data-testid=hero-pick]", "data-layout"), "row");
     assert.equal((await v.invokes("begin_hero_pick_layout")).length, 1);
+    await sleep(100);
+    const sizedBeforePick = (await v.sizes()).length;
     assert.equal(await v.page.locator("[data-best]").count(), 1);
     assert.equal(await v.page.locator("[data-testid=site-footer]").count(), 0);
     await v.page.setViewportSize({ width: 1100, height: 260 });
@@ -62,12 +64,15 @@ describe("main overlay", () => {
       "1",
     );
     await v.shot("main-1-pick");
+    // The app owns the banner's frame: the overlay does not size it.
+    assert.equal((await v.sizes()).length, sizedBeforePick);
     await v.page.setViewportSize({ width: 340, height: 600 });
 
     // Lobby: tribes, comps and pool from the stand-in; the tier in the header.
     const end = at("game_over");
     for (const e of events.slice(at("hero_picked"), end)) await v.emit("kvn://event", e);
     assert.equal((await v.invokes("end_hero_pick_layout")).length, 1);
+    await until(async () => (await v.sizes()).length > sizedBeforePick);
     await v.page.waitForSelector("[data-testid=comp-row]");
     assert.equal(await v.page.innerText("[data-testid=state-text]"), "LOBBY");
     assert.equal(await v.page.innerText("[data-testid=tier]"), "T1");

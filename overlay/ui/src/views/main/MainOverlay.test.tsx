@@ -210,4 +210,34 @@ describe("MainOverlay", () => {
     expect(overlay.style.opacity).toBe("0.5");
     expect(Number(overlay.style.zoom)).toBeCloseTo(autoZoom(window.innerWidth) * 1.2, 5);
   });
+
+  it("keeps the window as it is during the pick when compact was chosen before", async () => {
+    await startLobby();
+    await act(async () => screen.getByLabelText("Compact").click());
+    const before = commands(fake, "begin_hero_pick_layout").length;
+    await emit({ type: "game_start", seed: null });
+    await emit({ type: "heroes_offered", card_ids: ["H1", "H2"] });
+    expect(screen.getByTestId("compact-pill").textContent).toContain("Pick hero");
+    expect(commands(fake, "begin_hero_pick_layout")).toHaveLength(before);
+  });
+
+  it("header buttons compact, open settings and quit; grips move and resize the window", async () => {
+    const drag = vi.spyOn(fake.bridge.window, "startDragging");
+    const resize = vi.spyOn(fake.bridge.window, "startResizeDragging");
+    await startLobby();
+    await act(async () => {
+      screen
+        .getByLabelText("Drag handle")
+        .dispatchEvent(new MouseEvent("mousedown", { bubbles: true }));
+      screen
+        .getByLabelText("Resize handle")
+        .dispatchEvent(new MouseEvent("mousedown", { bubbles: true }));
+    });
+    expect(drag).toHaveBeenCalledTimes(1);
+    expect(resize).toHaveBeenCalledTimes(1);
+    await act(async () => screen.getByLabelText("Quit").click());
+    expect(commands(fake, "quit_app")).toHaveLength(1);
+    await act(async () => screen.getByLabelText("Settings").click());
+    expect(screen.queryByTestId("lobby-panel")).toBeNull();
+  });
 });
