@@ -235,6 +235,16 @@ describe("main overlay", () => {
     assert.equal(await v.page.innerText("[data-testid=tribe-count]"), "detecting…");
     assert.equal(await v.page.locator("[data-testid=viable-comps]").count(), 0);
     assert.match(await v.page.innerText("[data-counter=beetles]"), /^Beetles\s+3\/0$/);
+    // The window grows to show the whole trinket panel, even over a short lobby panel.
+    const bottoms = await v.page.evaluate(() => {
+      const r = (s) => document.querySelector(s).getBoundingClientRect();
+      return {
+        trinket: r("[data-testid=trinket-panel]").bottom,
+        overlay: r("[data-testid=overlay]").bottom,
+      };
+    });
+    assert.ok(bottoms.overlay >= bottoms.trinket, JSON.stringify(bottoms));
+    await until(async () => (await v.sizes()).at(-1)?.height >= Math.ceil(bottoms.trinket));
     await v.shot("main-5-trinkets");
     await v.emit("kvn://event", { type: "choices_closed", kind: "trinket" });
     await until(async () => (await v.page.locator("[data-testid=trinket-panel]").count()) === 0);

@@ -17,6 +17,7 @@ import { OverlayHeader, type HeaderActions } from "./OverlayHeader";
 import { buyNow, counterValue, filterComps, poolTotal, type ActiveComp } from "./rules";
 
 export interface LobbyPanelProps {
+  class?: string;
   lobby: LobbyInfo | null;
   activeComp: ActiveComp | null;
   shop: readonly string[];
@@ -39,7 +40,7 @@ export function LobbyPanel(p: LobbyPanelProps) {
   const anomaly = p.lobby?.anomaly;
 
   return (
-    <Panel data-testid="lobby-panel" class="w-[300px]">
+    <Panel data-testid="lobby-panel" class={`w-[300px] ${p.class ?? ""}`}>
       <OverlayHeader state={uiText.stateLobby} techLevel={p.techLevel} actions={p.actions} />
       <div class="space-y-2.5 px-2 pt-2">
         {buy.length > 0 && p.activeComp && (

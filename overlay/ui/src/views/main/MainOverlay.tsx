@@ -248,8 +248,11 @@ export function MainOverlay() {
   } else if (match.phase === "lobby") {
     const trinkets = trinketPicks?.trinkets ?? [];
     content = (
-      <div class="relative w-fit">
+      // One grid cell for both panels: the trinket panel lies over the lobby and
+      // still counts for the content height, so the window grows to show it.
+      <div class="grid w-fit">
         <LobbyPanel
+          class="[grid-area:1/1]"
           lobby={lobby}
           activeComp={activeComp}
           shop={match.shop}
@@ -261,7 +264,7 @@ export function MainOverlay() {
           onOpenPool={openPoolWindow}
         />
         {trinkets.length > 0 && (
-          <div class="absolute top-[36px] right-0 left-0 z-10">
+          <div class="z-10 mt-[36px] self-start [grid-area:1/1]">
             <TrinketPanel trinkets={trinkets} />
           </div>
         )}

@@ -21,11 +21,11 @@ export function OverlayHeader({
   return (
     <div class="flex items-center gap-2 border-b border-border-subtle px-2 py-1.5">
       <DragHandle />
-      <span class="text-[11px] font-bold tracking-[0.14em] text-accent-gold uppercase">
+      <span class="text-[11px] font-bold tracking-[0.14em] whitespace-nowrap text-accent-gold uppercase">
         {uiText.brand}
       </span>
       <span class="h-3 w-px bg-border-subtle" />
-      <span data-testid="state-text" class="text-[11px] text-text-dim uppercase">
+      <span data-testid="state-text" class="text-[11px] whitespace-nowrap text-text-dim uppercase">
         {state}
       </span>
       <span class="flex-1" />
