@@ -24,6 +24,7 @@ import zlib
 APP, WATCHER, CORPUS, WORK = sys.argv[1:5]
 LOG_NAME = "bg-2020-09-08_6ba5467449"
 RESULTS = []
+SPAWNED = []  # helper processes a test started and the run must end
 
 
 def wait_until(fn, timeout=10.0, step=0.1):
@@ -317,6 +318,35 @@ def t_window_ops(d, home):
     assert d.run("try { window.__KVN__.window.label = 'x'; } catch (e) {} return window.__KVN__.window.label") == "main"
 
 
+def pixel(x, y):
+    raw = subprocess.run(["xwd", "-root", "-silent"], capture_output=True).stdout
+    be = lambda off: int.from_bytes(raw[off:off + 4], "big")
+    header, bpl, bpp, ncolors = be(0), be(48), be(44) // 8, be(76)
+    off = header + ncolors * 12 + y * bpl + x * bpp
+    if len(raw) < off + 3:
+        return None  # no dump while the screen is being redirected
+    b, g, r = raw[off], raw[off + 1], raw[off + 2]  # 32-bit little-endian BGRX
+    return (r, g, b)
+
+
+@test("transparent with a compositor, opaque dark without, switching live")
+def t_compositing(d, home):
+    pid = int(os.environ.get("KVN_TEST_COMPOSITOR_PID", "0"))
+    assert pid, "no compositor pid from session.sh"
+    x, y, w, h, _, _ = main_window()
+    px, py = x + 4, y + h - 4  # a corner the overlay's own panels leave empty
+    dark = (18, 20, 26)
+    near = lambda a, b: a is not None and all(abs(i - j) <= 3 for i, j in zip(a, b))
+    shown = pixel(px, py)
+    assert not near(shown, dark), f"composited corner shows {shown}"
+    os.kill(pid, 15)
+    assert wait_until(lambda: near(pixel(px, py), dark), 5), pixel(px, py)
+    comp = subprocess.Popen(["xcompmgr"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    SPAWNED.append(comp)
+    os.environ["KVN_TEST_COMPOSITOR_PID"] = str(comp.pid)
+    assert wait_until(lambda: (lambda p: p is not None and not near(p, dark))(pixel(px, py)), 5), pixel(px, py)
+
+
 def tray_item(watcher_lines):
     for line in watcher_lines:
         if line.startswith("ITEM "):
@@ -431,7 +461,7 @@ def main():
                          window.__KVN__.listen('kvn://connected', p => window.__t_connected.push(p))])
               .then(() => done(true));""")
         for t in (t_window, t_invoke, t_frame_saved, t_events, t_deep_link, t_hotkey, t_assets, t_navigation,
-                  t_window_ops, t_secondary):
+                  t_window_ops, t_secondary, t_compositing):
             t(d, home)
         t_tray(d, home, lines)
         try:
@@ -444,6 +474,9 @@ def main():
         wd.wait(10)
         watcher.wait(10)
     t_no_bus(home2)
+    for p in SPAWNED:
+        p.terminate()
+        p.wait(10)
 
     passed = sum(1 for _, ok in RESULTS if ok)
     failed = len(RESULTS) - passed

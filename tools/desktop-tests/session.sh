@@ -15,6 +15,8 @@ openbox --sm-disable >"$work/openbox.log" 2>&1 &
 wm=$!
 xcompmgr >"$work/xcompmgr.log" 2>&1 &
 comp=$!
+# Tests that switch compositing off and on again need to know this one.
+export KVN_TEST_COMPOSITOR_PID=$comp
 sleep 0.5
 "$@"
 rc=$?

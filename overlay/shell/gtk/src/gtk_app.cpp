@@ -391,8 +391,26 @@ bool GtkWindowImpl::build(std::string* error) {
 void GtkWindowImpl::update_background() {
   bool clear = options_.transparent && app_.composited();
   GdkRGBA bg = clear ? GdkRGBA{0, 0, 0, 0} : kOpaqueBackground;
+  GdkRGBA now;
+  webkit_web_view_get_background_color(view_, &now);
+  if (gdk_rgba_equal(&now, &bg)) return;
   webkit_web_view_set_background_color(view_, &bg);
   gtk_widget_queue_draw(window_);
+  if (clear && gtk_widget_get_mapped(window_)) {
+    // Back to transparent: the view blends new paint over its old opaque
+    // backing store, and only a size change gives it a fresh one.
+    int w = 0, h = 0;
+    gtk_window_get_size(GTK_WINDOW(window_), &w, &h);
+    gtk_window_resize(GTK_WINDOW(window_), w, h + 1);
+    struct Restore {
+      std::weak_ptr<GtkWindowImpl> window;
+      int w, h;
+    };
+    g_timeout_add_once(100, +[](gpointer data) {
+      std::unique_ptr<Restore> r(static_cast<Restore*>(data));
+      if (auto self = r->window.lock()) gtk_window_resize(GTK_WINDOW(self->window_), r->w, r->h);
+    }, new Restore{weak_from_this(), w, h});
+  }
 }
 
 gboolean GtkWindowImpl::on_draw(GtkWidget*, cairo_t* cr, gpointer self) {
