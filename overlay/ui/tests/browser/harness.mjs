@@ -88,6 +88,13 @@ function fakeBridge(opts) {
     },
   };
   window.__kvnTest = t;
+  // Every web request the document makes, with the page's clock.
+  t.fetches = [];
+  const realFetch = window.fetch.bind(window);
+  window.fetch = (input, init) => {
+    t.fetches.push({ url: String(input), method: init?.method ?? "GET", at: performance.now() });
+    return realFetch(input, init);
+  };
   window.__KVN__ = {
     invoke(cmd, args) {
       t.invokes.push({ cmd, args: args ?? {}, at: performance.now() });
@@ -168,8 +175,15 @@ export async function openView(
     page,
     context,
     errors,
+    /** Emits an event and gives back the page's clock at that moment. */
     emit: (event, payload) =>
-      page.evaluate(([e, p]) => window.__kvnTest.emit(e, p), [event, payload]),
+      page.evaluate(([e, p]) => (window.__kvnTest.emit(e, p), performance.now()), [event, payload]),
+    /** The document's web requests whose path is `path` (all without it). */
+    fetches: (path) =>
+      page.evaluate(
+        (p) => window.__kvnTest.fetches.filter((f) => !p || new URL(f.url).pathname === p),
+        path ?? null,
+      ),
     invokes: (cmd) =>
       page.evaluate((c) => window.__kvnTest.invokes.filter((i) => !c || i.cmd === c), cmd ?? null),
     sizes: () => page.evaluate(() => window.__kvnTest.sizes),

@@ -118,30 +118,31 @@ describe("main overlay", () => {
   it("asks the lobby once, 400 ms after a burst of new cards", async () => {
     await service.reset();
     const v = await openView(browser, { dist, service });
+    const lobbyFetches = () => v.fetches("/api/v1/lobby");
     await v.emit("kvn://event", { type: "game_start", seed: null });
     await v.emit("kvn://event", { type: "hero_picked", card_id: "BG20_HERO_102" });
-    await until(async () => (await lobbyRequests()) === 1);
-    const t0 = Date.now();
-    await v.emit("kvn://event", { type: "shop_changed", card_ids: ["BGS_116"] });
-    await sleep(150);
-    await v.emit("kvn://event", { type: "shop_changed", card_ids: ["BGS_116", "BG20_301"] });
-    const t1 = Date.now();
-    await sleep(250);
-    assert.equal(await lobbyRequests(), 1, "no request before 400 ms of quiet");
-    await until(async () => (await lobbyRequests()) === 2);
-    assert.ok(Date.now() - t1 >= 390, `asked ${Date.now() - t1} ms after the last change`);
-    await sleep(600);
-    const reqs = await service.requests("/api/v1/lobby");
-    assert.equal(reqs.length, 2, `one request for the burst (${Date.now() - t0} ms)`);
-    const q = reqs[1].query;
+    await until(async () => (await lobbyFetches()).length === 1);
+    // Two new cards 150 ms apart, timed by the page's own clock.
+    const t0 = await v.emit("kvn://event", { type: "shop_changed", card_ids: ["BGS_116"] });
+    await v.page.waitForFunction((t) => performance.now() - t >= 150, t0);
+    const t1 = await v.emit("kvn://event", {
+      type: "shop_changed",
+      card_ids: ["BGS_116", "BG20_301"],
+    });
+    await until(async () => (await lobbyFetches()).length === 2);
+    await sleep(800);
+    const fetches = await lobbyFetches();
+    assert.equal(fetches.length, 2, "one request for the burst");
+    assert.ok(fetches[1].at - t1 >= 399, `asked ${fetches[1].at - t1} ms after the last change`);
     assert.equal(
-      (typeof q === "string" ? q : new URLSearchParams(q).toString()).replace(/^\?/, ""),
-      "cards=BGS_116%2CBG20_301&hero_card=BG20_HERO_102",
+      new URL(fetches[1].url).search,
+      "?cards=BGS_116%2CBG20_301&hero_card=BG20_HERO_102",
     );
+    assert.equal((await service.requests("/api/v1/lobby")).length, 2);
     // A shop refresh without a new card asks nothing.
     await v.emit("kvn://event", { type: "shop_changed", card_ids: ["BG20_301"] });
-    await sleep(600);
-    assert.equal(await lobbyRequests(), 2);
+    await sleep(800);
+    assert.equal((await lobbyFetches()).length, 2);
     await v.close();
   });
 
