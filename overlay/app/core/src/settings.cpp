@@ -148,14 +148,15 @@ Settings load(App& app) {
   return parse_file_text(text.str()).value_or(Settings{});
 }
 
-bool save_to(const std::filesystem::path& file, const Settings& s) {
+bool save_to(const std::filesystem::path& file, const Settings& s) { return replace_file(file, to_file_text(s)); }
+
+bool replace_file(const std::filesystem::path& file, std::string_view text) {
   const auto dir = file.parent_path();
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
   // The file holds the account token: keep the folder private to the user.
   ::chmod(dir.c_str(), 0700);
 
-  const std::string text = to_file_text(s);
   std::random_device rd;
   const auto tmp =
       dir / ("." + file.filename().string() + "." + std::to_string(::getpid()) + "-" + std::to_string(rd()) + ".tmp");

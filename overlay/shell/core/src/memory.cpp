@@ -32,6 +32,7 @@ MemoryWindow::MemoryWindow(MemoryApp& app, WindowOptions options)
 Status MemoryWindow::check(const std::string& op, Json args, bool record) {
   if (record) app_.record({options_.label, op, std::move(args)});
   std::lock_guard lock(mutex_);
+  if (!record) ++queries_[op];
   if (auto it = failures_.find(op); it != failures_.end()) return Error{it->second};
   return ok_status();
 }
@@ -144,6 +145,11 @@ void MemoryWindow::fail(const std::string& op, std::string message) {
 void MemoryWindow::succeed(const std::string& op) {
   std::lock_guard lock(mutex_);
   failures_.erase(op);
+}
+std::size_t MemoryWindow::query_count(const std::string& op) const {
+  std::lock_guard lock(mutex_);
+  auto it = queries_.find(op);
+  return it == queries_.end() ? 0 : it->second;
 }
 bool MemoryWindow::focused() const {
   std::lock_guard lock(mutex_);

@@ -65,8 +65,10 @@ Settings load(App& app);
 // Atomic replace (temporary file, fsync, rename), 0600 in a 0700 folder.
 // Failures are silent.
 void save(App& app, const Settings& s);
-// Same, to an explicit file (used by save and by the crash test's writer).
+// Same, to an explicit file.
 bool save_to(const std::filesystem::path& file, const Settings& s);
+// Replaces `file` with `text` atomically, private to the user.
+bool replace_file(const std::filesystem::path& file, std::string_view text);
 
 Settings get_settings(App& app);
 void set_settings(App& app, double opacity, double font_scale);

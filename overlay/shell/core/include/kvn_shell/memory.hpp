@@ -62,6 +62,8 @@ class MemoryWindow final : public Window {
 
   const WindowOptions& options() const { return options_; }
   bool focused() const;
+  // How many times the query named `op` was asked.
+  std::size_t query_count(const std::string& op) const;
 
  private:
   Status check(const std::string& op, Json args, bool record = true);
@@ -77,6 +79,7 @@ class MemoryWindow final : public Window {
   bool panel_ = false;
   std::optional<Monitor> current_monitor_;
   std::map<std::string, std::string> failures_;
+  std::map<std::string, std::size_t> queries_;
 };
 
 class MemoryApp final : public App {
