@@ -241,7 +241,7 @@ export function MainOverlay() {
     content = <CompactPill status={phaseText(match.phase)} onClick={() => setCompact(false)} />;
   } else if (match.phase === "pick") {
     content = heroPicks ? (
-      <HeroPickPanel heroes={heroPicks.heroes} layout={heroPickLayout ? "row" : "column"} />
+      <HeroPickPanel heroes={heroPicks.heroes ?? []} layout={heroPickLayout ? "row" : "column"} />
     ) : (
       <CompactPill status={uiText.loading} />
     );

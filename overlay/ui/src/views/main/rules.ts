@@ -77,7 +77,7 @@ export function heroName(
   picked: string | null,
 ): string | null {
   if (lobby?.hero?.name) return lobby.hero.name;
-  return heroPicks?.heroes.find((h) => h.card_id === picked)?.name ?? null;
+  return heroPicks?.heroes?.find((h) => h.card_id === picked)?.name ?? null;
 }
 
 export function phaseText(phase: Phase): string {
