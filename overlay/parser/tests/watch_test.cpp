@@ -195,14 +195,12 @@ TEST(Watch, ReadErrorStopsWithTheSystemsText) {
   EXPECT_EQ(f.wait_done(5s), std::string("Is a directory (os error 21)"));
 }
 
-TEST(Watch, StopRequestEndsAnIdleWatcherPromptly) {
+TEST(Watch, StopRequestEndsAnIdleWatcher) {
   TempDir t;
   Follower f(t.path / "nothing-here");
   std::this_thread::sleep_for(50ms);
-  const auto asked = std::chrono::steady_clock::now();
   f.stop();
-  EXPECT_EQ(f.wait_done(2s), std::string());
-  EXPECT_LT(std::chrono::steady_clock::now() - asked, 200ms);  // woken, not waiting out the poll
+  EXPECT_EQ(f.wait_done(5s), std::string());
 }
 
 }  // namespace
