@@ -47,7 +47,7 @@ export function cardPng(cardId, width = 192, height = 256) {
     row[0] = 0; // filter: none
     for (let x = 0; x < width; x++) {
       seed = (Math.imul(seed, 1103515245) + 12345) >>> 0;
-      const grain = (seed >>> 24) % 24;
+      const grain = (seed >>> 24) % 4;
       const dx = (x - width / 2) / (width * 0.36);
       const dy = (y - height * 0.42) / (height * 0.3);
       const inOval = dx * dx + dy * dy < 1;
