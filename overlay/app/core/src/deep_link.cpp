@@ -18,7 +18,7 @@ using UriPtr = std::unique_ptr<GUri, UriFree>;
 // the scheme comes back lower-cased.
 UriPtr parse_absolute(const std::string& text) {
   GError* error = nullptr;
-  GUri* uri = g_uri_parse(text.c_str(), G_URI_FLAGS_ENCODED, &error);
+  GUri* uri = g_uri_parse(text.c_str(), static_cast<GUriFlags>(G_URI_FLAGS_ENCODED | G_URI_FLAGS_NON_DNS), &error);
   if (error) g_error_free(error);
   return UriPtr(uri);
 }
