@@ -96,6 +96,11 @@ describe("main overlay", () => {
     await v.emit("kvn://event", { type: "shop_changed", card_ids: [core.card_id] });
     await v.page.waitForSelector("[data-testid=buy-card]");
     assert.deepEqual(await text(v, "[data-testid=buy-card]"), [`BUY\n${core.name}`]);
+    const img = await v.page.evaluate(() => {
+      const i = document.querySelector("[data-testid=buy-card] img");
+      return { alt: i.alt, title: i.title, draggable: i.draggable, loading: i.loading };
+    });
+    assert.deepEqual(img, { alt: core.name, title: core.name, draggable: false, loading: "lazy" });
     await v.shot("main-3-buy-now");
 
     // End: the placement in the bad colour, the hero and the tribes seen.
@@ -250,6 +255,31 @@ describe("main overlay", () => {
     await v.emit("kvn://event", { type: "choices_closed", kind: "trinket" });
     await until(async () => (await v.page.locator("[data-testid=trinket-panel]").count()) === 0);
     await service.reset();
+    await v.close();
+  });
+
+  it("opens the comp guide and the pool through the app, or in the browser when that fails", async () => {
+    await service.reset();
+    const v = await openView(browser, { dist, service });
+    await v.emit("kvn://event", { type: "hero_picked", card_id: "BG20_HERO_102" });
+    await v.emit("kvn://event", { type: "shop_changed", card_ids: ["BGS_116", "BG20_301"] });
+    await v.page.waitForSelector("[data-testid=comp-row]");
+    await v.page.click("[data-testid=open-pool]");
+    assert.equal((await v.invokes("open_pool_window")).length, 1);
+
+    await v.answer("open_comp_window", { error: "window shell failed" });
+    await v.answer("open_pool_window", { error: "window shell failed" });
+    const slug = await v.page.getAttribute("[data-testid=comp-row] >> nth=0", "data-slug");
+    const [comp] = await Promise.all([
+      v.context.waitForEvent("page"),
+      v.page.click("[data-testid=comp-row] >> nth=0"),
+    ]);
+    assert.equal(new URL(comp.url()).search, `?comp=${encodeURIComponent(slug)}`);
+    const [pool] = await Promise.all([
+      v.context.waitForEvent("page"),
+      v.page.click("[data-testid=open-pool]"),
+    ]);
+    assert.equal(new URL(pool.url()).search, "?pool=1");
     await v.close();
   });
 
