@@ -133,7 +133,8 @@ class Package(unittest.TestCase):
                     ["xdotool", "search", "--onlyvisible", "--name", "^Korvane$"],
                     capture_output=True, text=True).stdout.split(), 30, step=0.3,
                     what="the Korvane window")
-                self.assertIsNone(app.poll(), "kvn-overlay ended: " + app.stderr.read().decode())
+                if app.poll() is not None:
+                    self.fail("kvn-overlay ended: " + app.stderr.read().decode())
                 self.assertTrue(found)
                 time.sleep(1)  # let the document paint before the picture
                 shot = os.path.join(e2e.out_dir(), "deb-smoke.png")
