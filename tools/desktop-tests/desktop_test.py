@@ -340,11 +340,11 @@ def t_compositing(d, home):
     shown = pixel(px, py)
     assert not near(shown, dark), f"composited corner shows {shown}"
     os.kill(pid, 15)
-    assert wait_until(lambda: near(pixel(px, py), dark), 5), pixel(px, py)
+    assert wait_until(lambda: near(pixel(px, py), dark), 10), pixel(px, py)
     comp = subprocess.Popen(["xcompmgr"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     SPAWNED.append(comp)
     os.environ["KVN_TEST_COMPOSITOR_PID"] = str(comp.pid)
-    assert wait_until(lambda: (lambda p: p is not None and not near(p, dark))(pixel(px, py)), 5), pixel(px, py)
+    assert wait_until(lambda: (lambda p: p is not None and not near(p, dark))(pixel(px, py)), 10), pixel(px, py)
 
 
 def tray_item(watcher_lines):

@@ -6,7 +6,9 @@ set -uo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/../lib/common.sh"
 stage=40-desktop
 kvn_build_ui || exit 1
-kvn_build_cpp >/dev/null || exit 1
+# Only what this stage runs: a failure elsewhere belongs to the C++ stage.
+cmake -S "$KVN_ROOT" -B "$KVN_BUILD_DIR" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null &&
+  cmake --build "$KVN_BUILD_DIR" --target kvn-overlay -j "$(nproc)" >/dev/null || exit 1
 app="$KVN_BUILD_DIR/overlay/app/desktop/kvn-overlay"
 if [ ! -x "$app" ]; then
   echo "kvn-overlay was not built"
