@@ -2,7 +2,8 @@
 # Web interface in Debian's chromium (playwright-core): the built document with a
 # fake shell bridge, against the stand-in web service.
 # Every *.test.mjs file in overlay/ui/tests/browser/ runs here (node:test), one
-# file at a time; helpers live in harness.mjs there. Screenshots go to
+# file at a time, with the stand-in service's own tests; helpers live in
+# harness.mjs there. Screenshots go to
 # $KVN_TEST_OUTPUT/ui/.
 set -uo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/../lib/common.sh"
@@ -19,7 +20,7 @@ tap=$(mktemp)
 node --test --test-concurrency=1 --test-timeout=120000 \
   --test-reporter=spec --test-reporter-destination=stdout \
   --test-reporter=tap --test-reporter-destination="$tap" \
-  tests/browser/
+  tests/browser/ "$KVN_ROOT/tools/standin-service/test/"
 rc=$?
 passed=$(sed -nE 's/^# pass ([0-9]+)$/\1/p' "$tap" | tail -1)
 failed=$(sed -nE 's/^# fail ([0-9]+)$/\1/p' "$tap" | tail -1)
