@@ -47,7 +47,10 @@ class Args {
     const Json& v = required(key, "an unsigned 32-bit integer");
     if (v.is_number_unsigned() && v.get<std::uint64_t>() <= std::numeric_limits<std::uint32_t>::max())
       return static_cast<std::uint32_t>(v.get<std::uint64_t>());
-    if (v.is_number_integer() || v.is_number_unsigned())
+    if (v.is_number_integer() && !v.is_number_unsigned() && v.get<std::int64_t>() >= 0 &&
+        v.get<std::int64_t>() <= std::numeric_limits<std::uint32_t>::max())
+      return static_cast<std::uint32_t>(v.get<std::int64_t>());
+    if (v.is_number_integer())
       throw ArgError{fail(key, "invalid value " + v.dump() + ", expected an unsigned 32-bit integer")};
     throw ArgError{fail(key, "invalid type " + type_of(v) + ", expected an unsigned 32-bit integer")};
   }
