@@ -254,6 +254,10 @@ def t_assets(d, home):
     for src, want in cases:
         got = d.run_async(IMAGE, src)
         assert got == want, (src, got)
+    # "card_art_path" answers from a worker thread; a cached picture needs no network.
+    got = d.run_async(CALL, "card_art_path", {"cardId": "BG_OK", "dbfId": 1, "proxyUrl": "http://127.0.0.1:9/x"})
+    assert got["ok"] and got["value"].endswith("/card-art/BG_OK.png"), got
+    assert d.run_async(IMAGE, conv(got["value"])) == "loaded"
 
 
 @test("navigation away from the embedded document is refused")

@@ -504,8 +504,19 @@ struct PendingReply {
   PendingReply(WebKitScriptMessageReply* r, JSCContext* c)
       : reply(webkit_script_message_reply_ref(r)), context(JSC_CONTEXT(g_object_ref(c))) {}
   ~PendingReply() {
-    webkit_script_message_reply_unref(reply);
-    g_object_unref(context);
+    // The last owner may be a worker thread (an answer given there, or a
+    // responder dropped there): WebKit objects are released on the main loop.
+    struct Refs {
+      WebKitScriptMessageReply* reply;
+      JSCContext* context;
+    };
+    g_main_context_invoke(nullptr, +[](gpointer data) -> gboolean {
+      auto* refs = static_cast<Refs*>(data);
+      webkit_script_message_reply_unref(refs->reply);
+      g_object_unref(refs->context);
+      delete refs;
+      return G_SOURCE_REMOVE;
+    }, new Refs{reply, context});
   }
   void ok(const kvn_shell::Json& value) {
     std::string text = value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
