@@ -2,6 +2,7 @@
 the Debian package, the stand-in service, and a small WebDriver client that
 drives the app's own web view through WebKitWebDriver."""
 
+import atexit
 import base64
 import functools
 import glob
@@ -59,6 +60,7 @@ def run(cmd, **kw):
 def package():
     """Builds the .deb once per run; returns (deb path, folder it is unpacked in)."""
     work = tempfile.mkdtemp(prefix="kvn-e2e-deb-")
+    atexit.register(shutil.rmtree, work, ignore_errors=True)
     r = run(["cpack", "-G", "DEB", "--config", os.path.join(BUILD, "CPackConfig.cmake"), "-B", work])
     if r.returncode != 0:
         raise RuntimeError("cpack failed:\n" + r.stdout + r.stderr)
