@@ -122,7 +122,12 @@ class FullApp(unittest.TestCase):
         r = e2e.run([self.app, f"kvn://connect?token={TOKEN}"], env=self.env, timeout=60)
         self.assertEqual(r.returncode, 0, r.stderr)
         path = os.path.join(self.home, ".config", e2e.APP_ID, "settings.json")
-        settings = e2e.wait_for(lambda: json.load(open(path)), 10, what="settings.json")
+        # The running instance stores it once the second launch has handed it over.
+        def stored():
+            with open(path) as f:
+                settings = json.load(f)
+            return settings if settings.get("overlay_token") else None
+        settings = e2e.wait_for(stored, 10, what="the token in settings.json")
         self.assertEqual((settings["overlay_token"], settings["sync_enabled"]), (TOKEN, True))
         self.assertEqual(stat.S_IMODE(os.stat(path).st_mode), 0o600)
 
