@@ -57,14 +57,21 @@ def missing_prerequisites():
     return None
 
 
-def window_shot(name):
-    """What the player sees of the overlay: its area of the composited screen."""
-    path = os.path.join(e2e.out_dir(), name)
+def window_geometry():
     ids = e2e.run(["xdotool", "search", "--onlyvisible", "--name", "^Korvane$"]).stdout.split()
     if not ids:
         return None
     geo = dict(line.split("=", 1) for line in e2e.run(
         ["xdotool", "getwindowgeometry", "--shell", ids[0]]).stdout.split())
+    return {k: int(geo[k]) for k in ("X", "Y", "WIDTH", "HEIGHT")}
+
+
+def window_shot(name):
+    """What the player sees of the overlay: its area of the composited screen."""
+    path = os.path.join(e2e.out_dir(), name)
+    geo = window_geometry()
+    if not geo:
+        return None
     crop = f"{geo['WIDTH']}x{geo['HEIGHT']}+{geo['X']}+{geo['Y']}"
     e2e.run(["import", "-window", "root", "-crop", crop, "+repage", path], timeout=60)
     return path
@@ -165,6 +172,15 @@ class FullApp(unittest.TestCase):
         text = self.page("Lobby", "Tribes in lobby", "Viable comps", "T1", *tribes, *comps)
         self.assertNotIn("detecting…", text.lower())
         window_shot("lobby.png")
+
+    def test_3b_the_window_is_back_on_its_own_frame_after_the_pick(self):
+        # The pick's wide banner is the app's; afterwards the overlay is as wide
+        # as the player left it (the saved frame, 340 at first start).
+        path = os.path.join(self.home, ".config", e2e.APP_ID, "settings.json")
+        with open(path) as f:
+            saved = json.load(f)["frame"]
+        e2e.wait_for(lambda: (lambda g: g if g and abs(g["WIDTH"] - saved["w"]) <= 2 else None)(
+            window_geometry()), 5, step=0.2, what=f"the window back at width {saved['w']}")
 
     def test_4_match_end_shows_the_placement_and_hero(self):
         e2e.replay(self.logs, "--speed", "50", "--max-gap", "1", "--from-line", str(LOBBY_ENDS + 1))
