@@ -427,10 +427,31 @@ def t_no_bus(home2):
             first.kill()
 
 
+@test("a hotkey held by another application makes start-up fail with the setup error")
+def t_hotkey_taken(home2, home3):
+    # Separate homes give separate runtime folders: two primaries, one hotkey.
+    bus = "unix:path=/nonexistent/bus"
+    first = subprocess.Popen([APP], env=app_env(home2, DBUS_SESSION_BUS_ADDRESS=bus),
+                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        assert wait_until(lambda: (main_window() or [0] * 5)[4], 20), "first instance shows no window"
+        p = subprocess.run([APP], env=app_env(home3, DBUS_SESSION_BUS_ADDRESS=bus), timeout=30,
+                           capture_output=True, text=True)
+        assert p.returncode == 101, (p.returncode, p.stderr[-500:])
+        assert "setup failed: " in p.stderr and "CmdOrCtrl+Shift+B" in p.stderr, p.stderr[-500:]
+    finally:
+        first.terminate()
+        try:
+            first.wait(10)
+        except subprocess.TimeoutExpired:
+            first.kill()
+
+
 def main():
     home = os.path.join(WORK, "home")
     home2 = os.path.join(WORK, "home2")
-    for h in (home, home2):
+    home3 = os.path.join(WORK, "home3")
+    for h in (home, home2, home3):
         shutil.rmtree(h, ignore_errors=True)
         os.makedirs(h)
     shutil.rmtree(os.path.join(WORK, "logs"), ignore_errors=True)
@@ -478,6 +499,7 @@ def main():
         wd.wait(10)
         watcher.wait(10)
     t_no_bus(home2)
+    t_hotkey_taken(home2, home3)
     for p in SPAWNED:
         p.terminate()
         p.wait(10)
