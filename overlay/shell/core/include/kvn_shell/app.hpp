@@ -36,8 +36,8 @@ struct TrayIcon {
 };
 
 // Thread-safety: every method may be called from any thread unless it says
-// "main thread only". Background threads hold the handle through a
-// std::shared_ptr (shared_from_this) or std::weak_ptr.
+// "main thread only". The shell must own its App through a std::shared_ptr:
+// background threads hold the handle through shared_from_this/weak_from_this.
 class App : public std::enable_shared_from_this<App> {
  public:
   virtual ~App() = default;
@@ -61,7 +61,8 @@ class App : public std::enable_shared_from_this<App> {
   virtual void exit(int code) = 0;
 
   // Per-user directories named after the app identifier
-  // ("com.korvane.overlay"); need not exist yet.
+  // ("com.korvane.overlay"); need not exist yet. They never wait for the
+  // main thread: the settings lock is held around config_dir().
   virtual Result<std::filesystem::path> config_dir() = 0;
   virtual Result<std::filesystem::path> cache_dir() = 0;
   virtual Result<std::filesystem::path> data_dir() = 0;
