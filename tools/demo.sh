@@ -78,5 +78,5 @@ kvn_log "the game is over. Matches reported to the stand-in: $url/__standin/writ
 if [ -t 0 ]; then
   read -r -p "Press Enter to close the overlay. " _ || true
 else
-  wait "$app_pid" || true
+  sleep 5  # not interactive: a last look, then close
 fi
