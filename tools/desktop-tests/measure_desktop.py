@@ -128,10 +128,11 @@ def main():
         d.run_async(dt.CALL, "open_comp_window", {"slug": "undead-3"})
         time.sleep(5)
         three = pss_kib(procs())
-        names = sorted(c for _, c in dt.descendants(app_pid))
+        parts = [("kvn-overlay", pss_kib([app_pid]))] + [(c, pss_kib([p])) for p, c in dt.descendants(app_pid)]
         print(f"PSS, main window only: {one / 1024:.1f} MiB")
         print(f"PSS, three windows:    {three / 1024:.1f} MiB ({three / one:.2f}x one window; "
-              f"{three / 1024 / 200:.2f} of the 200 MiB target) over the app and {names}")
+              f"{three / 1024 / 200:.2f} of the 200 MiB target): "
+              + ", ".join(f"{c} {k / 1024:.1f}" for c, k in parts))
 
         def idle_cpu():
             t0, c0 = time.monotonic(), cpu_ticks(procs())
