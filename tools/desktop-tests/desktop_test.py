@@ -385,7 +385,7 @@ def t_tray(d, home, lines):
         label = m.group(1) if m else ("-" if "separator" in props else "?")
         labels.append(label)
         ids[label] = mid
-    assert labels == ["Show Overlay  (⌘⇧B)", "Reset Window Position", "-", "Quit Korvane"], labels
+    assert labels == ["Show Overlay  (Ctrl+Shift+B)", "Reset Window Position", "-", "Quit Korvane"], labels
 
     def click(label):
         gdbus("--dest", name, "--object-path", menu, "--method", "com.canonical.dbusmenu.Event", "--",
@@ -397,7 +397,7 @@ def t_tray(d, home, lines):
     assert wait_until(lambda: main_window()[4] and main_window()[:2] == (60, 60), 5), main_window()
     subprocess.run(["xdotool", "key", "ctrl+shift+b"], check=True)
     assert wait_until(lambda: not main_window()[4], 5)
-    click("Show Overlay  (⌘⇧B)")
+    click("Show Overlay  (Ctrl+Shift+B)")
     assert wait_until(lambda: main_window()[4], 5), "show item did not show the overlay"
     click("Quit Korvane")
     assert wait_until(lambda: main_window() is None, 10), "the app did not quit"

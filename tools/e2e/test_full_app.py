@@ -220,15 +220,10 @@ class FullApp(unittest.TestCase):
         self.driver.stop()
         self.driver.start()
         place = next(ev["place"] for ev in self.events if ev["type"] == "game_over")
-        # The restarted app reads the log from its start and ends on the same match end.
-        try:
-            self.page("Match end", f"#{place}")
-        except AssertionError:
-            if self.core_phase() == "end" and "idle" in self.driver.text().lower():
-                self.skipTest("KNOWN FAULT: started on an existing log, the document stays idle "
-                              "while the core's snapshot has the game: the events of the "
-                              "watcher's first pass went out before the document listened")
-            raise
+        # The restarted app reads the log from its start and ends on the same match end:
+        # the watcher's first pass comes before the document listens, and must not be lost.
+        self.page("Match end", f"#{place}")
+        self.assertEqual(self.core_phase(), "end")
 
     def test_7_restart_reports_nothing_again(self):
         time.sleep(3)

@@ -41,12 +41,19 @@ void fatal(std::string_view message) {
   std::abort();
 }
 
+// The item advertises the hotkey in the platform's own notation.
+#ifdef __APPLE__
+constexpr const char* kShowOverlayLabel = "Show Overlay  (\u2318\u21e7B)";
+#else
+constexpr const char* kShowOverlayLabel = "Show Overlay  (Ctrl+Shift+B)";
+#endif
+
 TrayIcon tray_model() {
   TrayIcon icon;
   icon.id = "main";
   icon.tooltip = "Korvane";
   icon.items = {
-      {TrayItem::Kind::Normal, "show", "Show Overlay  (\u2318\u21e7B)", true},
+      {TrayItem::Kind::Normal, "show", kShowOverlayLabel, true},
       {TrayItem::Kind::Normal, "reset", "Reset Window Position", true},
       {TrayItem::Kind::Separator, "", "", true},
       {TrayItem::Kind::Quit, "", "Quit Korvane", true},

@@ -41,7 +41,7 @@ TEST_F(AppTest, SetupRegistersEverythingShowsMainAndReportsTheWatcherStop) {
   EXPECT_EQ(tray->tooltip, "Korvane");
   ASSERT_EQ(tray->items.size(), 4u);
   EXPECT_EQ(tray->items[0].id, "show");
-  EXPECT_EQ(tray->items[0].label, "Show Overlay  (\u2318\u21e7B)");
+  EXPECT_EQ(tray->items[0].label, "Show Overlay  (Ctrl+Shift+B)");
   EXPECT_EQ(tray->items[1].id, "reset");
   EXPECT_EQ(tray->items[1].label, "Reset Window Position");
   EXPECT_EQ(tray->items[2].kind, TrayItem::Kind::Separator);

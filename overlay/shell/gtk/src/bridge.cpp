@@ -16,12 +16,47 @@ constexpr const char* kBridge = R"JS((() => {
   const post = (message) => port.postMessage(message);
   const listeners = new Map();
   let nextId = 1;
-  const emit = (event, payload) => {
+  const deliver = (event, payload) => {
     const byId = listeners.get(event);
     if (!byId) return;
     for (const handler of Array.from(byId.values())) {
       try { handler(payload); } catch (e) { setTimeout(() => { throw e; }); }
     }
+  };
+  // Events that arrive before the document has subscribed to them (the log's
+  // first pass comes while the page is still starting) wait here for the
+  // first listener, for a while after the document starts; later ones with
+  // nobody listening are dropped.
+  const startedAt = Date.now();
+  const holdMs = 15000;
+  const holdMax = 100000;
+  let backlog = [];
+  let draining = false;
+  // A task per event without the clamping of nested timers.
+  const tick = new MessageChannel();
+  const schedule = () => tick.port2.postMessage(null);
+  const listening = (event) => listeners.has(event) && listeners.get(event).size > 0;
+  const drain = () => {
+    const i = backlog.findIndex(([event]) => listening(event));
+    if (i < 0) {
+      draining = false;
+      return;
+    }
+    const [[event, payload]] = backlog.splice(i, 1);
+    deliver(event, payload);
+    // One event per task, as when they arrive live.
+    schedule();
+  };
+  tick.port1.onmessage = drain;
+  let expired = false;
+  const emit = (event, payload) => {
+    if (!expired && Date.now() - startedAt > holdMs) {
+      expired = true;
+      backlog = backlog.filter(([name]) => listening(name));
+    }
+    const waiting = backlog.some(([name]) => name === event);
+    if (listening(event) && !waiting) return deliver(event, payload);
+    if ((waiting || !expired) && backlog.length < holdMax) backlog.push([event, payload]);
   };
   Object.defineProperty(window, '__KVN_EMIT__', { value: emit });
   const win = Object.freeze({
@@ -42,6 +77,11 @@ constexpr const char* kBridge = R"JS((() => {
       const id = nextId++;
       if (!listeners.has(name)) listeners.set(name, new Map());
       listeners.get(name).set(id, handler);
+      // Listeners that subscribe in the same task all receive the backlog.
+      if (!draining && backlog.some(([event]) => event === name)) {
+        draining = true;
+        schedule();
+      }
       return Promise.resolve(() => {
         const byId = listeners.get(name);
         if (byId) byId.delete(id);
@@ -52,6 +92,8 @@ constexpr const char* kBridge = R"JS((() => {
     config: Object.freeze(__CONFIG__),
   });
   Object.defineProperty(window, '__KVN__', { value: api, enumerable: true });
+  // Tells the shell that events can now be delivered to this document.
+  post({ k: 'ready' });
 })();)JS";
 
 void replace_all(std::string& s, const std::string& from, const std::string& to) {

@@ -259,9 +259,28 @@ class GtkWindowImpl final : public kvn_shell::Window, public std::enable_shared_
     webkit_web_view_evaluate_javascript(view_, js.c_str(), static_cast<gssize>(js.size()), nullptr, nullptr,
                                         nullptr, nullptr, nullptr);
   }
+  // Events reach a document only once its bridge is in place; until then
+  // (start-up, reload) they are held so that none of the log's events is lost.
+  void deliver_event(const std::string& js) {
+    if (bridge_ready_) {
+      evaluate(js);
+    } else if (held_events_.size() < kMaxHeldEvents) {
+      held_events_.push_back(js);
+    }
+  }
+  void bridge_ready() {
+    bridge_ready_ = true;
+    auto held = std::move(held_events_);
+    held_events_.clear();
+    for (const auto& js : held) evaluate(js);
+  }
+  void document_unloading() { bridge_ready_ = false; }
   WebKitWebView* view() const { return view_; }
 
  private:
+  static constexpr size_t kMaxHeldEvents = 100000;
+  bool bridge_ready_ = false;
+  std::vector<std::string> held_events_;
   template <class F>
   Status request(F fn) {
     std::weak_ptr<GtkWindowImpl> weak = weak_from_this();
@@ -315,6 +334,7 @@ class GtkWindowImpl final : public kvn_shell::Window, public std::enable_shared_
   static gboolean on_draw(GtkWidget*, cairo_t* cr, gpointer self);
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer self);
   static gboolean on_message(WebKitUserContentManager*, JSCValue*, WebKitScriptMessageReply*, gpointer self);
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
 
   GtkApp& app_;
   WindowOptions options_;
@@ -370,6 +390,7 @@ bool GtkWindowImpl::build(std::string* error) {
   view_ = app_.new_web_view(ucm);
   g_object_unref(ucm);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
+  g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
   gtk_widget_show(GTK_WIDGET(view_));
   update_background();
@@ -486,6 +507,10 @@ gboolean GtkWindowImpl::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* d
   return TRUE;
 }
 
+void GtkWindowImpl::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+  if (event == WEBKIT_LOAD_STARTED) static_cast<GtkWindowImpl*>(self)->document_unloading();
+}
+
 gboolean GtkWindowImpl::on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                                    gpointer self) {
   auto* w = static_cast<GtkWindowImpl*>(self);
@@ -592,6 +617,11 @@ void GtkApp::handle_message(GtkWindowImpl& w, JSCValue* value, WebKitScriptMessa
     handlers_.command(*this, kvn_shell::Invocation{cmd, std::move(args), w.label(), responder});
     return;
   }
+  if (kind == "ready") {
+    w.bridge_ready();
+    pending->ok(nullptr);
+    return;
+  }
   if (kind == "win") {
     const std::string op = msg.value("op", "");
     if (op == "scaleFactor") {
@@ -636,7 +666,7 @@ Status GtkApp::emit(std::string_view event, const kvn_shell::Json& payload) {
   std::string js = "window.__KVN_EMIT__&&window.__KVN_EMIT__(" + nlohmann::json(std::string(event)).dump() + "," +
                    payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + ")";
   run_on_main([this, js = std::move(js)] {
-    for (auto& [label, w] : windows_) w->evaluate(js);
+    for (auto& [label, w] : windows_) w->deliver_event(js);
   });
   return kvn_shell::ok_status();
 }
