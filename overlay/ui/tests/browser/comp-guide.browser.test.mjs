@@ -1,19 +1,12 @@
 // The comp guide window in chromium, following the app's announcements, with
 // its guides from the stand-in web service.
-import { after, before, describe, it } from "node:test";
+import { describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { launchBrowser, openView, serveDist, sleep, startService } from "./harness.mjs";
+import { openView, sleep, withBrowserAndService } from "./harness.mjs";
 
 let browser, dist, service;
 
-before(async () => {
-  [browser, dist, service] = await Promise.all([launchBrowser(), serveDist(), startService()]);
-});
-after(async () => {
-  await browser?.close();
-  dist?.close();
-  await service?.close();
-});
+withBrowserAndService((shared) => ({ browser, dist, service } = shared));
 
 const title = (v) => v.page.innerText("[data-testid=comp-title]");
 const cards = (v, grid) =>

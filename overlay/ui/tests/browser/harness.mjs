@@ -5,6 +5,7 @@ import { createServer } from "node:http";
 import { mkdirSync, readFileSync, existsSync } from "node:fs";
 import { extname, join, normalize, resolve, dirname } from "node:path";
 import { fileURLToPath } from "node:url";
+import { after, before } from "node:test";
 import { chromium } from "playwright-core";
 
 const here = dirname(fileURLToPath(import.meta.url));
@@ -57,6 +58,21 @@ export async function startService() {
     fault: (rule) => control("POST", "/__standin/fault", rule),
     reset: () => control("POST", "/__standin/reset"),
   };
+}
+
+// The browser, the built document's server and the stand-in service, shared by
+// the tests of one file; `use` receives them once they are up.
+export function withBrowserAndService(use) {
+  let browser, dist, service;
+  before(async () => {
+    [browser, dist, service] = await Promise.all([launchBrowser(), serveDist(), startService()]);
+    use({ browser, dist, service });
+  });
+  after(async () => {
+    await browser?.close();
+    dist?.close();
+    await service?.close();
+  });
 }
 
 export async function launchBrowser() {

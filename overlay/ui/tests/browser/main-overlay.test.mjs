@@ -1,27 +1,13 @@
 // The main overlay in chromium, driven through a fake shell bridge against the
 // stand-in web service, replaying a real game's events.
-import { after, before, describe, it } from "node:test";
+import { describe, it } from "node:test";
 import assert from "node:assert/strict";
-import {
-  corpusEvents,
-  launchBrowser,
-  openView,
-  serveDist,
-  sleep,
-  startService,
-} from "./harness.mjs";
+import { corpusEvents, openView, sleep, withBrowserAndService } from "./harness.mjs";
 
 const GAME = "bg-2021-12-01_37ba6378b1";
 let browser, dist, service;
 
-before(async () => {
-  [browser, dist, service] = await Promise.all([launchBrowser(), serveDist(), startService()]);
-});
-after(async () => {
-  await browser?.close();
-  dist?.close();
-  await service?.close();
-});
+withBrowserAndService((shared) => ({ browser, dist, service } = shared));
 
 const text = (view, sel) => view.page.locator(sel).allInnerTexts();
 const lobbyRequests = async () => (await service.requests("/api/v1/lobby")).length;

@@ -1,20 +1,13 @@
 // The minion pool window in chromium: snapshot start, filters, comp rings and
 // the card preview, against the stand-in web service.
-import { after, before, describe, it } from "node:test";
+import { describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { launchBrowser, openView, serveDist, sleep, startService } from "./harness.mjs";
+import { openView, sleep, withBrowserAndService } from "./harness.mjs";
 
 const COMP = "demon-wrath-weaver";
 let browser, dist, service;
 
-before(async () => {
-  [browser, dist, service] = await Promise.all([launchBrowser(), serveDist(), startService()]);
-});
-after(async () => {
-  await browser?.close();
-  dist?.close();
-  await service?.close();
-});
+withBrowserAndService((shared) => ({ browser, dist, service } = shared));
 
 const chipTexts = (v, row) =>
   v.page.$$eval(`[data-testid=${row}] button`, (bs) => bs.map((b) => b.textContent));

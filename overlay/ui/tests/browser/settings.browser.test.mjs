@@ -1,18 +1,11 @@
 // The settings page in chromium: sliders, shortcut, buttons and token entry.
-import { after, before, describe, it } from "node:test";
+import { describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { launchBrowser, openView, serveDist, startService } from "./harness.mjs";
+import { openView, withBrowserAndService } from "./harness.mjs";
 
 let browser, dist, service;
 
-before(async () => {
-  [browser, dist, service] = await Promise.all([launchBrowser(), serveDist(), startService()]);
-});
-after(async () => {
-  await browser?.close();
-  dist?.close();
-  await service?.close();
-});
+withBrowserAndService((shared) => ({ browser, dist, service } = shared));
 
 async function settingsPage(answers = {}) {
   const v = await openView(browser, { dist, service, answers });

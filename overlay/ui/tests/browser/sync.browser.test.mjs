@@ -1,29 +1,15 @@
 // Lobby sync and match reporting in chromium: the main overlay, a fake shell
 // bridge and the stand-in web service, replaying a real game that reaches its end.
-import { after, before, describe, it } from "node:test";
+import { describe, it } from "node:test";
 import assert from "node:assert/strict";
-import {
-  corpusEvents,
-  launchBrowser,
-  openView,
-  serveDist,
-  sleep,
-  startService,
-} from "./harness.mjs";
+import { corpusEvents, openView, sleep, withBrowserAndService } from "./harness.mjs";
 
 const GAME = "bg-2021-12-01_37ba6378b1";
 const HERO = "BG20_HERO_102";
 const COMP = "demon-wrath-weaver";
 let browser, dist, service;
 
-before(async () => {
-  [browser, dist, service] = await Promise.all([launchBrowser(), serveDist(), startService()]);
-});
-after(async () => {
-  await browser?.close();
-  dist?.close();
-  await service?.close();
-});
+withBrowserAndService((shared) => ({ browser, dist, service } = shared));
 
 async function until(fn, ms = 4000) {
   const end = Date.now() + ms;
