@@ -1,5 +1,6 @@
 // Mirrors the live lobby to the web service and reports finished matches,
 // using the overlay token that the app keeps in its settings.
+import type { MatchReport } from "../service/client";
 import { ReportedGames } from "./reportedGames";
 
 export const PUSH_DELAY_MS = 500;
@@ -14,14 +15,8 @@ export interface SyncMatchInput {
   anomalyDbf: number | null;
 }
 
-export interface FinishedMatch {
-  placement: number | null;
-  gameMode: string;
-  heroCard: string | null;
-  compSlug: string | null;
-  anomalyDbf: number | null;
-  cards: readonly string[];
-}
+/** A finished match as the service receives it. */
+export type FinishedMatch = MatchReport;
 
 /** What a lobby push sends; the client writes a missing hero as the empty text. */
 export interface LobbyPush {
