@@ -18,7 +18,7 @@ fi
 
 tap=$(mktemp)
 node --test --test-concurrency=1 --test-timeout=120000 \
-  --test-reporter=spec --test-reporter-destination=stdout \
+  --test-reporter=tap --test-reporter-destination=stdout \
   --test-reporter=tap --test-reporter-destination="$tap" \
   tests/browser/ "$KVN_ROOT/tools/standin-service/test/"
 rc=$?
