@@ -32,8 +32,14 @@ kvn_build_ui() {
   (cd "$KVN_ROOT/overlay/ui" && { [ -d node_modules ] && [ node_modules -nt package-lock.json ] || npm ci --no-audit --no-fund --loglevel=error; } && npm run --silent build)
 }
 
+# ccache, where installed, shares compiled objects between checkouts.
+kvn_cmake_launcher() {
+  command -v ccache >/dev/null 2>&1 || return 0
+  echo -DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache
+}
+
 kvn_build_cpp() {
-  cmake -S "$KVN_ROOT" -B "$KVN_BUILD_DIR" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null &&
+  cmake -S "$KVN_ROOT" -B "$KVN_BUILD_DIR" -DCMAKE_BUILD_TYPE=RelWithDebInfo $(kvn_cmake_launcher) "$@" >/dev/null &&
     cmake --build "$KVN_BUILD_DIR" -j "$(nproc)"
 }
 
