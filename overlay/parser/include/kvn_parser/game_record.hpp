@@ -1,0 +1,74 @@
+// Finished Battlegrounds games of a log, as records for the player's history.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kvn_parser {
+
+struct GameRecord {
+  // Stable across re-reads of the same log: the game's seed in decimal when the
+  // log gives one, else "h" and 16 hex digits of a digest of its opening lines.
+  std::string key;
+  std::optional<std::uint64_t> seed;
+  std::string session_date;     // "2021-12-01" from the session folder, or empty
+  std::string first_timestamp;  // time of the game's first line, as the log writes it
+  // "2021-12-01T13:54:29" when the session date is known (a game that starts
+  // after midnight gets the next day), else empty.
+  std::string started;
+  std::vector<std::string> heroes_offered;
+  std::string hero;  // the pick; empty when none was read
+  std::optional<std::uint32_t> anomaly;
+  std::uint8_t tier = 0;     // highest tavern tier of the player's hero
+  std::uint32_t turns = 0;   // rounds (a round is a recruit and a combat turn)
+  std::optional<std::uint8_t> placement;
+  std::vector<std::string> trinkets_offered;  // every offered trinket, first offer first
+  std::vector<std::string> trinkets_picked;
+  std::vector<std::string> cards;  // tavern cards seen, in order of first sight
+
+  bool operator==(const GameRecord&) const = default;
+};
+
+// Follows one log, line by line, and hands out each Battlegrounds game once its
+// game over has been read. A game whose end is missing gives no record; games
+// that are not Battlegrounds give none either. Not thread-safe, movable.
+class GameRecorder {
+ public:
+  explicit GameRecorder(std::string session_date = {});
+  GameRecorder(GameRecorder&&) noexcept;
+  GameRecorder& operator=(GameRecorder&&) noexcept;
+  ~GameRecorder();
+
+  // One line as read from the log, terminator included.
+  void feed_line(std::string_view line);
+  // The records finished since the last call, in log order.
+  std::vector<GameRecord> take_finished();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// "YYYY-MM-DD" from a session folder name such as "Hearthstone_2021_12_01_13_54_12",
+// looked for in the log's parent folder; empty when it has none.
+std::string session_date_of(const std::filesystem::path& log);
+
+struct LogRecords {
+  std::vector<GameRecord> games;
+  std::string error;  // non-empty when the file could not be read whole
+};
+
+// Every finished game of a whole file (its last line counts even without a
+// newline). `session_date` defaults to `session_date_of(file)`.
+LogRecords read_game_records(const std::filesystem::path& file,
+                             std::optional<std::string> session_date = std::nullopt);
+
+// Compact JSON of a record, keys in declaration order, absent values as null.
+std::string to_json(const GameRecord& record);
+
+}  // namespace kvn_parser

@@ -1,0 +1,352 @@
+#include "kvn_parser/game_record.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <type_traits>
+
+#include "kvn_parser/line_assembler.hpp"
+#include "kvn_parser/parser.hpp"
+#include "text_search.hpp"
+
+namespace kvn_parser {
+namespace {
+
+using std::string_view;
+
+// Lines of a game that make its digest when the log gives no seed: enough to
+// hold the game's header, which carries the game's own entity ids and times.
+constexpr int kDigestLines = 64;
+
+constexpr std::uint64_t kFnvOffset = 0xcbf29ce484222325ull;
+constexpr std::uint64_t kFnvPrime = 0x100000001b3ull;
+
+void fnv(std::uint64_t& h, string_view s) {
+  for (const char c : s) {
+    h ^= static_cast<unsigned char>(c);
+    h *= kFnvPrime;
+  }
+}
+
+// The line without a byte-order mark and without its terminator, so a log
+// re-saved with other line endings gives the same digest.
+string_view bare(string_view line) {
+  if (line.starts_with("\xEF\xBB\xBF")) line.remove_prefix(3);
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  return line;
+}
+
+bool digit(char c) { return c >= '0' && c <= '9'; }
+
+// "HH:MM:SS.fraction" near the start of a log line ("D 13:54:29.9441205 ...").
+string_view timestamp(string_view line) {
+  const string_view head = line.substr(0, 24);
+  for (std::size_t i = 0; i + 8 <= head.size(); ++i) {
+    if (digit(head[i]) && digit(head[i + 1]) && head[i + 2] == ':' && digit(head[i + 3]) &&
+        digit(head[i + 4]) && head[i + 5] == ':' && digit(head[i + 6]) && digit(head[i + 7])) {
+      std::size_t end = i + 8;
+      while (end < line.size() && (digit(line[end]) || line[end] == '.')) ++end;
+      return line.substr(i, end - i);
+    }
+  }
+  return {};
+}
+
+int hours(string_view ts) { return (ts[0] - '0') * 10 + (ts[1] - '0'); }
+
+// "YYYY-MM-DD" plus `days`, in the proleptic Gregorian calendar.
+std::string add_days(const std::string& date, int days) {
+  int y = 0, m = 0, d = 0;
+  if (std::sscanf(date.c_str(), "%4d-%2d-%2d", &y, &m, &d) != 3) return date;
+  auto leap = [](int yr) { return (yr % 4 == 0 && yr % 100 != 0) || yr % 400 == 0; };
+  auto month_days = [&](int yr, int mo) {
+    static constexpr int n[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    return mo == 2 && leap(yr) ? 29 : n[mo - 1];
+  };
+  if (m < 1 || m > 12) return date;
+  for (int i = 0; i < days; ++i) {
+    if (++d > month_days(y, m)) {
+      d = 1;
+      if (++m > 12) {
+        m = 1;
+        ++y;
+      }
+    }
+  }
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", y, m, d);
+  return buf;
+}
+
+void add_unique(std::vector<std::string>& list, const std::string& item) {
+  if (std::find(list.begin(), list.end(), item) == list.end()) list.push_back(item);
+}
+
+template <class... F>
+struct Overload : F... {
+  using F::operator()...;
+};
+template <class... F>
+Overload(F...) -> Overload<F...>;
+
+}  // namespace
+
+struct GameRecorder::Impl {
+  explicit Impl(std::string date) : session_date(std::move(date)) {}
+
+  Parser parser;
+  std::string session_date;
+  std::vector<GameRecord> finished;
+  std::size_t events_seen = 0;
+
+  // Clock of the log: a jump back by more than twelve hours is a new day.
+  int last_hour = -1;
+  int day = 0;
+
+  // The latest "CREATE_GAME": its time, day and the digest of its first lines.
+  std::string opening_time;
+  int opening_day = 0;
+  std::uint64_t digest = kFnvOffset;
+  int digest_lines = kDigestLines;  // lines still to hash
+  std::uint32_t game_turn = 0;      // the game entity's TURN (two per round)
+
+  std::optional<GameRecord> current;
+  std::size_t start_event = 0;
+  std::vector<std::string> last_trinket_offer;
+  bool awaiting_trinket_pick = false;
+
+  void feed_line(string_view line);
+  void on_event(std::size_t index);
+  void finish_game(std::optional<std::uint8_t> place);
+};
+
+void GameRecorder::Impl::feed_line(string_view line) {
+  const string_view ts = timestamp(line);
+  if (!ts.empty()) {
+    const int h = hours(ts);
+    if (last_hour >= 0 && h + 12 < last_hour) ++day;
+    last_hour = h;
+  }
+  if (text::contains(line, "GameState.DebugPrintPower() - CREATE_GAME")) {
+    opening_time = std::string(ts);
+    opening_day = day;
+    digest = kFnvOffset;
+    digest_lines = kDigestLines;
+    game_turn = 0;
+  }
+  if (digest_lines > 0) {
+    --digest_lines;
+    fnv(digest, bare(line));
+    fnv(digest, "\n");
+  }
+  if (text::contains(line, "TAG_CHANGE Entity=GameEntity tag=TURN value=")) {
+    const std::size_t at = line.find("tag=TURN value=") + 15;
+    std::uint32_t t = 0;
+    const char* end = line.data() + line.size();
+    if (std::from_chars(line.data() + at, end, t).ec == std::errc{}) game_turn = std::max(game_turn, t);
+  }
+  // The pick follows the "SendChoices" line that closed a trinket offer.
+  if (awaiting_trinket_pick && text::contains(line, "m_chosenEntities[")) {
+    const std::size_t at = line.find("cardId=");
+    if (at != string_view::npos && current) {
+      string_view card = line.substr(at + 7);
+      card = card.substr(0, card.find_first_of(" ]\r\n"));
+      const std::string id(card);
+      if (std::find(last_trinket_offer.begin(), last_trinket_offer.end(), id) != last_trinket_offer.end()) {
+        current->trinkets_picked.push_back(id);
+        awaiting_trinket_pick = false;
+      }
+    }
+  } else {
+    awaiting_trinket_pick = false;
+  }
+
+  parser.feed_line(line);
+  const auto& events = parser.events();
+  for (; events_seen < events.size(); ++events_seen) on_event(events_seen);
+}
+
+void GameRecorder::Impl::on_event(std::size_t index) {
+  const Event& event = parser.events()[index];
+  if (std::holds_alternative<GameStart>(event)) {
+    current = GameRecord{};
+    current->session_date = session_date;
+    current->first_timestamp = opening_time;
+    if (!session_date.empty() && opening_time.size() >= 8) {
+      current->started = add_days(session_date, opening_day) + "T" + opening_time.substr(0, 8);
+    }
+    start_event = index;
+    last_trinket_offer.clear();
+    awaiting_trinket_pick = false;
+    return;
+  }
+  if (!current) return;
+  std::visit(Overload{
+                 [](const GameStart&) {},
+                 [&](const Anomaly& e) { current->anomaly = e.dbf_id; },
+                 [&](const HeroesOffered& e) { current->heroes_offered = e.card_ids; },
+                 [&](const HeroPicked& e) { current->hero = e.card_id; },
+                 [&](const ChoicesOffered& e) {
+                   if (e.kind != "trinket") return;
+                   for (const auto& id : e.card_ids) add_unique(current->trinkets_offered, id);
+                   last_trinket_offer = e.card_ids;
+                 },
+                 [&](const ChoicesClosed& e) {
+                   if (e.kind == "trinket") awaiting_trinket_pick = true;
+                 },
+                 [&](const TechLevel& e) { current->tier = std::max(current->tier, e.level); },
+                 [&](const ShopChanged& e) {
+                   // A hero offered for sale by a shop effect is not a tavern card.
+                   for (const auto& id : e.card_ids) {
+                     if (!text::contains(id, "_HERO_")) add_unique(current->cards, id);
+                   }
+                 },
+                 [](const OwnedChanged&) {},
+                 [](const CounterChanged&) {},
+                 [&](const GameOver& e) { finish_game(e.place); },
+             },
+             event);
+}
+
+void GameRecorder::Impl::finish_game(std::optional<std::uint8_t> place) {
+  GameRecord record = std::move(*current);
+  current.reset();
+  record.placement = place;
+  record.turns = (game_turn + 1) / 2;
+  // The game's header completes the start's seed after the start was published.
+  if (const auto* start = std::get_if<GameStart>(&parser.events()[start_event])) record.seed = start->seed;
+  if (record.seed) {
+    record.key = std::to_string(*record.seed);
+  } else {
+    char buf[20];
+    std::snprintf(buf, sizeof buf, "h%016llx", static_cast<unsigned long long>(digest));
+    record.key = buf;
+  }
+  finished.push_back(std::move(record));
+}
+
+GameRecorder::GameRecorder(std::string session_date)
+    : impl_(std::make_unique<Impl>(std::move(session_date))) {}
+GameRecorder::GameRecorder(GameRecorder&&) noexcept = default;
+GameRecorder& GameRecorder::operator=(GameRecorder&&) noexcept = default;
+GameRecorder::~GameRecorder() = default;
+
+void GameRecorder::feed_line(std::string_view line) { impl_->feed_line(line); }
+
+std::vector<GameRecord> GameRecorder::take_finished() {
+  std::vector<GameRecord> out;
+  out.swap(impl_->finished);
+  return out;
+}
+
+std::string session_date_of(const std::filesystem::path& log) {
+  const std::string name = log.parent_path().filename().string();
+  // Hearthstone_YYYY_MM_DD...
+  static constexpr string_view prefix = "Hearthstone_";
+  if (name.size() < prefix.size() + 10 || !name.starts_with(prefix)) return {};
+  const string_view d = string_view(name).substr(prefix.size(), 10);
+  for (const std::size_t i : {0, 1, 2, 3, 5, 6, 8, 9}) {
+    if (!digit(d[i])) return {};
+  }
+  if (d[4] != '_' || d[7] != '_') return {};
+  std::string out(d);
+  out[4] = out[7] = '-';
+  return out;
+}
+
+LogRecords read_game_records(const std::filesystem::path& file, std::optional<std::string> session_date) {
+  LogRecords out;
+  std::FILE* f = std::fopen(file.c_str(), "rb");
+  if (f == nullptr) {
+    out.error = std::strerror(errno);
+    return out;
+  }
+  GameRecorder recorder(session_date ? *session_date : session_date_of(file));
+  LineAssembler lines;
+  auto feed = [&](string_view line) { recorder.feed_line(line); };
+  std::vector<char> buf(1 << 20);
+  for (;;) {
+    const std::size_t n = std::fread(buf.data(), 1, buf.size(), f);
+    if (n > 0) lines.push(string_view(buf.data(), n), feed);
+    if (n < buf.size()) {
+      if (std::ferror(f)) out.error = std::strerror(errno);
+      break;
+    }
+  }
+  std::fclose(f);
+  lines.finish(feed);
+  out.games = recorder.take_finished();
+  return out;
+}
+
+namespace {
+
+void put_string(std::string& out, string_view s) {
+  static constexpr char hex[] = "0123456789abcdef";
+  out += '"';
+  for (const char ch : s) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += ch;
+    } else if (c < 0x20) {
+      out += "\\u00";
+      out += hex[c >> 4];
+      out += hex[c & 0xf];
+    } else {
+      out += ch;
+    }
+  }
+  out += '"';
+}
+
+void put_list(std::string& out, const std::vector<std::string>& items) {
+  out += '[';
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i) out += ',';
+    put_string(out, items[i]);
+  }
+  out += ']';
+}
+
+template <class T>
+void put_optional(std::string& out, const std::optional<T>& v) {
+  out += v ? std::to_string(+*v) : "null";
+}
+
+}  // namespace
+
+std::string to_json(const GameRecord& r) {
+  std::string out = "{\"key\":";
+  put_string(out, r.key);
+  out += ",\"seed\":";
+  put_optional(out, r.seed);
+  out += ",\"session_date\":";
+  put_string(out, r.session_date);
+  out += ",\"first_timestamp\":";
+  put_string(out, r.first_timestamp);
+  out += ",\"started\":";
+  put_string(out, r.started);
+  out += ",\"heroes_offered\":";
+  put_list(out, r.heroes_offered);
+  out += ",\"hero\":";
+  put_string(out, r.hero);
+  out += ",\"anomaly\":";
+  put_optional(out, r.anomaly);
+  out += ",\"tier\":" + std::to_string(+r.tier);
+  out += ",\"turns\":" + std::to_string(r.turns);
+  out += ",\"placement\":";
+  put_optional(out, r.placement);
+  out += ",\"trinkets_offered\":";
+  put_list(out, r.trinkets_offered);
+  out += ",\"trinkets_picked\":";
+  put_list(out, r.trinkets_picked);
+  out += ",\"cards\":";
+  put_list(out, r.cards);
+  out += '}';
+  return out;
+}
+
+}  // namespace kvn_parser
