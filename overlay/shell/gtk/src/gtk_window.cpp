@@ -1,0 +1,195 @@
+#include "gtk_app_impl.hpp"
+
+namespace kvn_shell_gtk {
+
+bool GtkWindowImpl::build(std::string* error) {
+  window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  if (!window_) {
+    *error = "cannot create a window";
+    return false;
+  }
+  GtkWindow* w = GTK_WINDOW(window_);
+  gtk_window_set_title(w, options_.title.c_str());
+  if (!app_.config().icon_name.empty()) gtk_window_set_icon_name(w, app_.config().icon_name.c_str());
+  gtk_window_set_default_size(w, std::max(1, round_half_away(options_.inner_size.width)),
+                              std::max(1, round_half_away(options_.inner_size.height)));
+  if (options_.min_inner_size) {
+    GdkGeometry g{};
+    g.min_width = round_half_away(options_.min_inner_size->width);
+    g.min_height = round_half_away(options_.min_inner_size->height);
+    gtk_window_set_geometry_hints(w, nullptr, &g, GDK_HINT_MIN_SIZE);
+  }
+  if (options_.position)
+    gtk_window_move(w, round_half_away(options_.position->x), round_half_away(options_.position->y));
+  gtk_window_set_resizable(w, options_.resizable);
+  gtk_window_set_decorated(w, options_.decorations);
+  gtk_window_set_keep_above(w, options_.always_on_top);
+  gtk_window_set_skip_taskbar_hint(w, options_.skip_taskbar);
+  gtk_window_set_skip_pager_hint(w, options_.skip_taskbar);
+  gtk_window_set_accept_focus(w, TRUE);
+  gtk_window_set_focus_on_map(w, options_.focus);
+
+  if (options_.transparent) {
+    GdkScreen* screen = gtk_widget_get_screen(window_);
+    if (GdkVisual* rgba = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(window_, rgba);
+    gtk_widget_set_app_paintable(window_, TRUE);
+  }
+  g_signal_connect(window_, "draw", G_CALLBACK(on_draw), this);
+
+  WebKitUserContentManager* ucm = webkit_user_content_manager_new();
+  std::string script = bridge_script(options_.label, app_.asset_base(), app_.config().web_config);
+  WebKitUserScript* us = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(ucm, us);
+  webkit_user_script_unref(us);
+  webkit_user_content_manager_register_script_message_handler_with_reply(ucm, kMessageHandler, nullptr);
+  g_signal_connect(ucm, (std::string("script-message-with-reply-received::") + kMessageHandler).c_str(),
+                   G_CALLBACK(on_message), this);
+  view_ = app_.new_web_view(ucm);
+  g_object_unref(ucm);
+  g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
+  g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
+  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  gtk_widget_show(GTK_WIDGET(view_));
+  update_background();
+
+  g_signal_connect(window_, "configure-event", G_CALLBACK(on_configure), this);
+  g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
+  g_signal_connect(window_, "focus-in-event", G_CALLBACK(on_focus_in), this);
+  g_signal_connect(window_, "focus-out-event", G_CALLBACK(on_focus_out), this);
+  g_signal_connect(window_, "notify::scale-factor", G_CALLBACK(on_scale), this);
+
+  std::string url = app_.config().app_scheme + "://localhost/";
+  std::string doc = options_.url;
+  while (!doc.empty() && doc.front() == '/') doc.erase(0, 1);
+  webkit_web_view_load_uri(view_, (url + doc).c_str());
+  if (options_.visible) gtk_widget_show(window_);
+  return true;
+}
+
+void GtkWindowImpl::update_background() {
+  bool clear = options_.transparent && app_.composited();
+  GdkRGBA bg = clear ? GdkRGBA{0, 0, 0, 0} : kOpaqueBackground;
+  GdkRGBA now;
+  webkit_web_view_get_background_color(view_, &now);
+  if (gdk_rgba_equal(&now, &bg)) return;
+  webkit_web_view_set_background_color(view_, &bg);
+  gtk_widget_queue_draw(window_);
+  if (clear && gtk_widget_get_mapped(window_)) {
+    // Back to transparent: the view blends new paint over its old opaque
+    // backing store, and only a size change gives it a fresh one.
+    int w = 0, h = 0;
+    gtk_window_get_size(GTK_WINDOW(window_), &w, &h);
+    gtk_window_resize(GTK_WINDOW(window_), w, h + 1);
+    struct Restore {
+      std::weak_ptr<GtkWindowImpl> window;
+      int w, h;
+    };
+    g_timeout_add_once(100, +[](gpointer data) {
+      std::unique_ptr<Restore> r(static_cast<Restore*>(data));
+      if (auto self = r->window.lock()) gtk_window_resize(GTK_WINDOW(self->window_), r->w, r->h);
+    }, new Restore{weak_from_this(), w, h});
+  }
+}
+
+gboolean GtkWindowImpl::on_draw(GtkWidget*, cairo_t* cr, gpointer self) {
+  auto* w = static_cast<GtkWindowImpl*>(self);
+  bool clear = w->options_.transparent && w->app_.composited();
+  if (clear)
+    cairo_set_source_rgba(cr, 0, 0, 0, 0);
+  else
+    cairo_set_source_rgba(cr, kOpaqueBackground.red, kOpaqueBackground.green, kOpaqueBackground.blue, 1);
+  cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+  cairo_paint(cr);
+  cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
+  return FALSE;
+}
+
+gboolean GtkWindowImpl::on_configure(GtkWidget*, GdkEventConfigure* e, gpointer self) {
+  auto* w = static_cast<GtkWindowImpl*>(self);
+  bool moved = e->x != w->last_x_ || e->y != w->last_y_;
+  bool resized = e->width != w->last_w_ || e->height != w->last_h_;
+  w->last_x_ = e->x;
+  w->last_y_ = e->y;
+  w->last_w_ = e->width;
+  w->last_h_ = e->height;
+  if (resized) w->app_.window_event(*w, WindowEventKind::Resized);
+  if (moved) w->app_.window_event(*w, WindowEventKind::Moved);
+  return FALSE;
+}
+
+gboolean GtkWindowImpl::on_delete(GtkWidget* widget, GdkEvent*, gpointer self) {
+  auto* w = static_cast<GtkWindowImpl*>(self);
+  w->app_.window_event(*w, WindowEventKind::CloseRequested);
+  gtk_widget_hide(widget);
+  return TRUE;  // windows are hidden, never destroyed
+}
+
+gboolean GtkWindowImpl::on_focus_in(GtkWidget*, GdkEvent*, gpointer self) {
+  auto* w = static_cast<GtkWindowImpl*>(self);
+  w->app_.window_event(*w, WindowEventKind::Focused);
+  return FALSE;
+}
+
+gboolean GtkWindowImpl::on_focus_out(GtkWidget*, GdkEvent*, gpointer self) {
+  auto* w = static_cast<GtkWindowImpl*>(self);
+  w->app_.window_event(*w, WindowEventKind::Unfocused);
+  return FALSE;
+}
+
+void GtkWindowImpl::on_scale(GObject*, GParamSpec*, gpointer self) {
+  auto* w = static_cast<GtkWindowImpl*>(self);
+  w->app_.window_event(*w, WindowEventKind::ScaleFactorChanged);
+}
+
+gboolean GtkWindowImpl::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                         WebKitPolicyDecisionType type, gpointer self) {
+  auto* w = static_cast<GtkWindowImpl*>(self);
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+  auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
+  WebKitURIRequest* req = webkit_navigation_action_get_request(action);
+  const char* uri = webkit_uri_request_get_uri(req);
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && w->app_.own_document(uri)) {
+    webkit_policy_decision_use(decision);
+    return TRUE;
+  }
+  // Everything else stays out of the overlay; web links the user followed
+  // go to the default browser.
+  g_autofree char* scheme = uri ? g_uri_parse_scheme(uri) : nullptr;
+  bool web = scheme && (g_ascii_strcasecmp(scheme, "https") == 0 || g_ascii_strcasecmp(scheme, "http") == 0);
+  bool by_user = webkit_navigation_action_is_user_gesture(action) ||
+                 webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
+  if (web && by_user) w->app_.open_url(uri);
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
+void GtkWindowImpl::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+  if (event == WEBKIT_LOAD_STARTED) static_cast<GtkWindowImpl*>(self)->document_unloading();
+}
+
+gboolean GtkWindowImpl::on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                                   gpointer self) {
+  auto* w = static_cast<GtkWindowImpl*>(self);
+  w->app_.handle_message(*w, value, reply);
+  return TRUE;
+}
+
+WebKitWebView* GtkApp::new_web_view(WebKitUserContentManager* ucm) {
+  WebKitWebView* view;
+  if (!first_view_) {
+    view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_, "settings", web_settings_,
+                                        "user-content-manager", ucm, "is-controlled-by-automation",
+                                        config_.automation, nullptr));
+    first_view_ = view;
+  } else {
+    // Related views share the first view's web process.
+    view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", first_view_, "settings", web_settings_,
+                                        "user-content-manager", ucm, "is-controlled-by-automation",
+                                        config_.automation, nullptr));
+  }
+  return view;
+}
+
+}  // namespace kvn_shell_gtk
