@@ -24,11 +24,20 @@ export function SectionLabel({
   return <div class={`section-label ${cls ?? ""}`}>{children}</div>;
 }
 
-export function CompactPill({ status, onClick }: { status: string; onClick?: () => void }) {
+export function CompactPill({
+  status,
+  onClick,
+  title,
+}: {
+  status: string;
+  onClick?: () => void;
+  title?: string;
+}) {
   return (
     <button
       type="button"
       data-testid="compact-pill"
+      title={title}
       class="inline-flex items-center gap-2 rounded-full border border-border-subtle bg-[rgba(30,32,36,0.92)] px-3 py-1.5 backdrop-blur-[10px] transition hover:bg-surface-high"
       onClick={onClick}
     >

@@ -60,6 +60,7 @@ export const uiText = {
   syncReconnect: "Reconnect needed",
   syncLive: "Syncing…",
   counters: "Counters",
+  openSettings: "Open settings",
 };
 
 export const counterLabels: Record<string, string> = {

@@ -105,6 +105,19 @@ describe("MainOverlay", () => {
     expect(screen.getByTestId("compact-pill").textContent).toContain("Idle · not in match");
   });
 
+  it("opens the settings page from the idle pill and from the tray, and goes back to idle", async () => {
+    render(<MainOverlay />);
+    await flush();
+    await act(async () => screen.getByTestId("compact-pill").click());
+    expect(screen.getByTestId("settings-page")).toBeTruthy();
+    await act(async () => screen.getByText("Back").click());
+    expect(screen.getByTestId("idle-view")).toBeTruthy();
+    expect(screen.queryByTestId("settings-page")).toBeNull();
+
+    await act(async () => fake.emit("kvn://open-settings", null));
+    expect(screen.getByTestId("settings-page")).toBeTruthy();
+  });
+
   it("shows the offered heroes with the best one marked and announces the pick layout", async () => {
     render(<MainOverlay />);
     await flush();

@@ -16,6 +16,7 @@ import { useSyncController } from "../../sync/syncController";
 import { uiText } from "../../text/uiText";
 import { SettingsPage } from "../settings/SettingsPage";
 import { HeroPickPanel } from "./HeroPickPanel";
+import { IdlePill } from "./IdlePill";
 import { LobbyPanel } from "./LobbyPanel";
 import { MatchEndPanel } from "./MatchEndPanel";
 import type { HeaderActions } from "./OverlayHeader";
@@ -59,6 +60,9 @@ export function MainOverlay() {
 
   // Game events, one at a time in arrival order.
   useEffect(() => subscribe("kvn://event", (payload) => dispatch(payload)), []);
+
+  // The tray's "Settings…" shows the overlay with the settings page open.
+  useEffect(() => subscribe("kvn://open-settings", () => setSettingsOpen(true)), []);
 
   // The comp chosen last wins; an answer for an earlier slug is dropped.
   useEffect(() => {
@@ -236,7 +240,7 @@ export function MainOverlay() {
       />
     );
   } else if (match.phase === "idle") {
-    content = <CompactPill status={uiText.idle} />;
+    content = <IdlePill onOpenSettings={() => setSettingsOpen(true)} />;
   } else if (compact) {
     content = <CompactPill status={phaseText(match.phase)} onClick={() => setCompact(false)} />;
   } else if (match.phase === "pick") {
