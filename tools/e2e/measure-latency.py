@@ -28,6 +28,8 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import kvn_e2e as e2e  # noqa: E402
 
 START = "GameState.DebugPrintPower() - CREATE_GAME"
+# A game start is published once the game's type line shows it is Battlegrounds.
+START_TYPE = "GameState.DebugPrintGame() - GameType=GT_BATTLEGROUNDS"
 END = "GameState.DebugPrintPower() - TAG_CHANGE Entity=GameEntity tag=STEP value=FINAL_GAMEOVER"
 # What the overlay shows after each: the pick's loading pill, the match-end panel.
 SHOWS = {START: "loading stats…", END: "match end"}
@@ -47,6 +49,11 @@ new MutationObserver(() => {
 def log_line(text):
     now = datetime.datetime.now()
     return f"D {now:%H:%M:%S}.{now.microsecond * 10:07d} {text}\n".encode()
+
+
+def entry(text):
+    """The bytes one measured step appends: a start comes with its type line."""
+    return log_line(text) + (log_line(START_TYPE) if text == START else b"")
 
 
 def new_log(logs):
@@ -76,7 +83,7 @@ def measure_watcher(parse, n):
             time.sleep(1)
             out = []
             for i in range(n):
-                t0 = append(path, log_line(START if i % 2 == 0 else END))
+                t0 = append(path, entry(START if i % 2 == 0 else END))
                 ready, _, _ = select.select([p.stdout], [], [], 10)
                 if not ready:
                     raise RuntimeError("kvn-parse printed no event within 10 s")
@@ -109,7 +116,7 @@ def measure_app(app, n):
                 line = START if i % 2 == 0 else END
                 driver.js("window.__kvnLat.want = arguments[0]; window.__kvnLat.seen = null;"
                           "window.__kvnLat.frame = null;", SHOWS[line])
-                t0 = append(path, log_line(line))
+                t0 = append(path, entry(line))
                 got = e2e.wait_for(lambda: (lambda v: v if v and v.get("frame") else None)(
                     driver.js("return window.__kvnLat")), 10, step=0.02,
                     what=f"the document to show {SHOWS[line]!r}")

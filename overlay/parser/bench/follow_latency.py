@@ -32,6 +32,7 @@ def main():
         path = os.path.join(logs, "2025_01_01", "Power.log")
         with open(path, "wb") as f:
             f.write(b"D 21:54:56.7392846 GameState.DebugPrintPower() - CREATE_GAME\n")
+            f.write(b"D 21:54:56.7392846 GameState.DebugPrintGame() - GameType=GT_BATTLEGROUNDS\n")
         proc = subprocess.Popen([exe, "--follow", logs], stdout=subprocess.PIPE)
         try:
             read_line(proc, 5)

@@ -204,8 +204,12 @@ struct Parser::Impl {
   bool awaiting_hero_pick = false;
   bool trinket_offer_open = false;
   bool in_game_header = false;
-  // A game that is not Battlegrounds publishes nothing after its start.
+  // A game that is not Battlegrounds publishes nothing at all.
   bool not_battlegrounds = false;
+  // The game's start, and what its header publishes, wait here until the
+  // game's type is known (or the game's next event shows there is no type line).
+  bool holding = false;
+  std::vector<Event> held;
 
   std::vector<std::string> shop;
   std::vector<std::uint32_t> shop_entity_ids;
@@ -234,8 +238,30 @@ struct Parser::Impl {
   }
 
   void push(Event e) {
-    if (!not_battlegrounds) events.push_back(std::move(e));
+    if (not_battlegrounds) return;
+    release_held();
+    events.push_back(std::move(e));
   }
+  // An event of the game's header: it waits with a held start.
+  void push_header(Event e) {
+    if (not_battlegrounds) return;
+    if (holding) {
+      held.push_back(std::move(e));
+    } else {
+      events.push_back(std::move(e));
+    }
+  }
+  void release_held() {
+    if (!holding) return;
+    holding = false;
+    for (auto& e : held) events.push_back(std::move(e));
+    held.clear();
+  }
+  void drop_held() {
+    holding = false;
+    held.clear();
+  }
+  void game_type(string_view type);
 
   void feed_line(string_view raw);
   void route_options(string_view line);
@@ -281,9 +307,8 @@ void Parser::Impl::feed_line(string_view raw) {
     route_options(line);
     return;
   }
-  if (mk.game && game && match(re.game_type, line, "GameState.DebugPrintGame() - GameType=") &&
-      !m[1].starts_with("GT_BATTLEGROUNDS")) {
-    not_battlegrounds = true;
+  if (mk.game && game && match(re.game_type, line, "GameState.DebugPrintGame() - GameType=")) {
+    game_type(m[1]);
   }
   if (!mk.power && !mk.send && !mk.entity) return;
   // The pattern is plain text, found by the marker scan (a repaired line
@@ -466,17 +491,30 @@ void Parser::Impl::game_start() {
   finish_game();
   game = GameSummary{};
   in_game_header = true;
-  push(GameStart{std::nullopt});
+  holding = true;
+  held.emplace_back(GameStart{std::nullopt});
+}
+
+void Parser::Impl::game_type(string_view type) {
+  // Duos ("GT_BATTLEGROUNDS_DUO") and every other Battlegrounds variant share the stem.
+  if (type.starts_with("GT_BATTLEGROUNDS")) {
+    release_held();
+  } else {
+    drop_held();
+    not_battlegrounds = true;
+  }
 }
 
 void Parser::Impl::header_tag(string_view tag, string_view value) {
   if (tag == "BACON_GLOBAL_ANOMALY_DBID") {
     const std::uint32_t id = to_unsigned<std::uint32_t>(value).value_or(0);
     game->anomaly = id;
-    push(Anomaly{id});
+    push_header(Anomaly{id});
   } else if (tag == "GAME_SEED") {
     game->seed = to_unsigned<std::uint64_t>(value);
-    if (!events.empty()) {
+    if (holding) {
+      std::get<GameStart>(held.front()).seed = game->seed;
+    } else if (!events.empty()) {
       if (auto* start = std::get_if<GameStart>(&events.back())) start->seed = game->seed;
     }
   }
@@ -604,6 +642,7 @@ void Parser::Impl::finish_game() {
   awaiting_hero_pick = trinket_offer_open = in_game_header = false;
   in_options_block = collecting_targets = drag_buy_seen = false;
   not_battlegrounds = false;
+  drop_held();
   last_trinket_offer.clear();
   shop.clear();
   last_shop.clear();

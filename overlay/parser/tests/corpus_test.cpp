@@ -1,7 +1,10 @@
 // Every real log of the corpus gives exactly its recorded event stream.
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 
 #include "test_util.hpp"
@@ -34,6 +37,18 @@ TEST_P(Corpus, EventsMatchGoldenByteForByte) {
   std::string got;
   for (const auto& e : parser.events()) got += kvn_parser::to_json(e) + "\n";
   EXPECT_EQ(got, golden);
+}
+
+// The command-line tool prints the same stream for the file.
+TEST_P(Corpus, KvnParsePrintsTheGoldenStream) {
+  const fs::path base = fs::path(KVN_CORPUS_DIR) / "logs" / GetParam();
+  const std::string golden = kvn_test::read_all(base.string() + ".events.jsonl");
+  char tmpl[] = "/tmp/kvn-corpus-XXXXXX";
+  const fs::path dir = ::mkdtemp(tmpl);
+  const std::string cmd = std::string(KVN_PARSE_EXE) + " '" + base.string() + ".log' >" + (dir / "out").string();
+  EXPECT_EQ(std::system(cmd.c_str()), 0);
+  EXPECT_EQ(kvn_test::read_all((dir / "out").string()), golden);
+  fs::remove_all(dir);
 }
 
 std::string test_name(const testing::TestParamInfo<std::string>& info) {

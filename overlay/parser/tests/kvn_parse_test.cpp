@@ -34,7 +34,10 @@ TEST(KvnParse, PrintsEachFilesEventsWithAFreshParser) {
   char tmpl[] = "/tmp/kvn-parse-in-XXXXXX";
   const fs::path dir = ::mkdtemp(tmpl);
   // The second file's seed line would complete the first file's start if the parser were shared.
-  std::ofstream(dir / "a.log") << kvn_test::create_game() << "\n" << kvn_test::header_tag("GAME_SEED", "1");
+  // The last line has no newline and is still read.
+  std::ofstream(dir / "a.log") << kvn_test::create_game() << "\n"
+                               << kvn_test::header_tag("GAME_SEED", "1") << "\n"
+                               << kvn_test::game_type("GT_BATTLEGROUNDS");
   std::ofstream(dir / "b.log") << kvn_test::header_tag("GAME_SEED", "2") << "\n";
   const ToolRun r = run((dir / "a.log").string() + " " + (dir / "b.log").string());
   EXPECT_EQ(r.status, 0);

@@ -50,17 +50,15 @@ const Scenario kScenarios[] = {
       tag_change(H1, 75, "PLAY", 3, "PLAYER_TECH_LEVEL", "2"), game_entity("STEP", "FINAL_GAMEOVER")},
      {}},
     {"seed_completes_the_game_start_then_anomaly",
-     {create_game(), header_tag("GAME_SEED", "1976584223"), header_tag("BACON_GLOBAL_ANOMALY_DBID", "101")},
+     {create_game(), header_tag("GAME_SEED", "1976584223"), header_tag("BACON_GLOBAL_ANOMALY_DBID", "101"),
+      game_type("GT_BATTLEGROUNDS")},
      {R"({"type":"game_start","seed":1976584223})", R"({"type":"anomaly","dbf_id":101})"}},
-    {"seed_after_anomaly_no_longer_completes_the_start",
-     {create_game(), header_tag("BACON_GLOBAL_ANOMALY_DBID", "101"), header_tag("GAME_SEED", "5")},
-     {kStart, R"({"type":"anomaly","dbf_id":101})"}},
     {"anomaly_that_does_not_convert_is_zero",
-     {create_game(), header_tag("BACON_GLOBAL_ANOMALY_DBID", "-3")},
+     {create_game(), header_tag("BACON_GLOBAL_ANOMALY_DBID", "-3"), game_type("GT_BATTLEGROUNDS")},
      {kStart, R"({"type":"anomaly","dbf_id":0})"}},
     {"header_ends_at_the_first_entity",
      {create_game(), full_entity(1, "GameEntity"), header_tag("GAME_SEED", "5"),
-      header_tag("BACON_GLOBAL_ANOMALY_DBID", "101")},
+      header_tag("BACON_GLOBAL_ANOMALY_DBID", "101"), game_type("GT_BATTLEGROUNDS")},
      {kStart}},
     {"hero_offer_and_pick", picked_h2(), kPickedEvents},
     {"same_offer_again_is_not_republished",
@@ -71,7 +69,7 @@ const Scenario kScenarios[] = {
       game_entity("TURN", "1")},
      {kStart, R"({"type":"heroes_offered","card_ids":[")" + H3 + R"("]})"}},
     {"choice_entry_with_empty_card_id_adds_nothing",
-     {create_game(), choices_header("MULLIGAN"), choice(""), game_entity("TURN", "1")},
+     {create_game(), game_type("GT_BATTLEGROUNDS"), choices_header("MULLIGAN"), choice(""), game_entity("TURN", "1")},
      {kStart}},
     {"fallback_offer_from_pickable_hero_blocks_in_entity_order",
      {create_game(), full_entity(80, H2), block_tag("CARDTYPE", "HERO"), block_tag("ZONE", "HAND"),
@@ -115,11 +113,6 @@ const Scenario kScenarios[] = {
      {create_game(), full_entity(1, "X"), game_entity("STEP", "MAIN_READY"),
       game_entity("STEP", "FINAL_GAMEOVER"), game_entity("STEP", "FINAL_GAMEOVER")},
      {kStart, R"({"type":"game_over","place":null})", R"({"type":"game_over","place":null})"}},
-    {"a_game_that_is_not_battlegrounds_publishes_only_its_start",
-     {create_game(), game_type("GT_RANKED"), choices_header("MULLIGAN"), choice(H1), send_choices("MULLIGAN"),
-      chosen(H1), game_entity("STEP", "FINAL_GAMEOVER"), create_game(), game_type("GT_BATTLEGROUNDS_DUO"),
-      send_choices("MULLIGAN"), chosen(H1)},
-     {kStart, kStart, R"({"type":"hero_picked","card_id":")" + H1 + R"("})"}},
     {"game_type_before_any_game_marks_nothing",
      {game_type("GT_RANKED"), create_game(), send_choices("MULLIGAN"), chosen(H1)},
      {kStart, R"({"type":"hero_picked","card_id":")" + H1 + R"("})"}},
@@ -130,7 +123,7 @@ const Scenario kScenarios[] = {
       send_choices("MULLIGAN")},
      {kStart, "{\"type\":\"heroes_offered\",\"card_ids\":[\"H\xef\xbf\xbd" "1\"]}"}},
     {"options_marker_wins_over_other_markers",
-     {create_game(), ts + "GameState.DebugPrintOptions() - GameState.DebugPrintPower() - TAG_CHANGE "
+     {create_game(), game_type("GT_BATTLEGROUNDS"), ts + "GameState.DebugPrintOptions() - GameState.DebugPrintPower() - TAG_CHANGE "
                           "Entity=GameEntity tag=STEP value=FINAL_GAMEOVER"},
      {kStart}},
     {"turn_line_leaves_the_entity_block_open",
@@ -140,6 +133,62 @@ const Scenario kScenarios[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Scenarios, Tracker, testing::ValuesIn(kScenarios),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The game start waits for the game's type: Battlegrounds (duos included)
+// publishes it with its seed and header events, any other type drops the whole
+// game, and a log without the type line publishes it before the game's next event.
+const std::string kSeeded = R"({"type":"game_start","seed":42})";
+const std::string kAnomaly = R"({"type":"anomaly","dbf_id":101})";
+const std::string kPickedH1 = R"({"type":"hero_picked","card_id":")" + H1 + R"("})";
+const std::string kOverNull = R"({"type":"game_over","place":null})";
+Lines header() {
+  return {create_game(), header_tag("GAME_SEED", "42"), header_tag("BACON_GLOBAL_ANOMALY_DBID", "101"),
+          full_entity(1, "GameEntity"), game_entity("TURN", "1")};
+}
+Lines pick_h1() { return {send_choices("MULLIGAN"), chosen(H1)}; }
+
+const Scenario kHeldStart[] = {
+    {"battlegrounds_publishes_the_start_with_seed_and_anomaly",
+     header() + Lines{game_type("GT_BATTLEGROUNDS")}, {kSeeded, kAnomaly}},
+    {"duos_is_battlegrounds", header() + Lines{game_type("GT_BATTLEGROUNDS_DUO")} + pick_h1(),
+     {kSeeded, kAnomaly, kPickedH1}},
+    {"friendly_battlegrounds_is_battlegrounds", header() + Lines{game_type("GT_BATTLEGROUNDS_FRIENDLY")},
+     {kSeeded, kAnomaly}},
+    {"nothing_is_published_before_the_type_is_known", header(), {}},
+    {"ranked_publishes_nothing_at_all",
+     header() + Lines{game_type("GT_RANKED"), choices_header("MULLIGAN"), choice(H1)} + pick_h1() +
+         Lines{tag_change(H1, 75, "PLAY", 1, "PLAYER_TECH_LEVEL", "2"), game_entity("STEP", "FINAL_GAMEOVER")},
+     {}},
+    {"a_type_that_only_resembles_battlegrounds_is_not",
+     header() + Lines{game_type("GT_BACON")} + pick_h1(), {}},
+    {"without_a_type_line_the_next_event_publishes_the_start_first", header() + pick_h1(),
+     {kSeeded, kAnomaly, kPickedH1}},
+    {"without_a_type_line_game_over_publishes_the_start_first",
+     {create_game(), header_tag("GAME_SEED", "42"), game_entity("STEP", "FINAL_GAMEOVER")}, {kSeeded, kOverNull}},
+    {"seed_after_the_anomaly_still_travels_with_the_held_start",
+     {create_game(), header_tag("BACON_GLOBAL_ANOMALY_DBID", "101"), header_tag("GAME_SEED", "42"),
+      game_type("GT_BATTLEGROUNDS")},
+     {kSeeded, kAnomaly}},
+    {"a_released_start_is_still_completed_by_a_later_header_seed",
+     {create_game(), game_type("GT_BATTLEGROUNDS"), header_tag("GAME_SEED", "42")}, {kSeeded}},
+    {"ranked_then_battlegrounds_publishes_only_the_second_game",
+     header() + Lines{game_type("GT_RANKED")} + pick_h1() + header() + Lines{game_type("GT_BATTLEGROUNDS")} +
+         pick_h1(),
+     {kSeeded, kAnomaly, kPickedH1}},
+    {"battlegrounds_then_ranked_stops_publishing_at_the_second_start",
+     header() + Lines{game_type("GT_BATTLEGROUNDS")} + pick_h1() + header() + Lines{game_type("GT_CASUAL")} +
+         pick_h1(),
+     {kSeeded, kAnomaly, kPickedH1}},
+    {"a_game_left_untyped_and_silent_is_dropped_at_the_next_start",
+     Lines{create_game(), header_tag("GAME_SEED", "7")} + header() + Lines{game_type("GT_BATTLEGROUNDS")},
+     {kSeeded, kAnomaly}},
+    {"a_second_type_line_does_not_revive_a_dropped_game",
+     header() + Lines{game_type("GT_RANKED"), game_type("GT_BATTLEGROUNDS")} + pick_h1(),
+     {}},
+};
+
+INSTANTIATE_TEST_SUITE_P(HeldStart, Tracker, testing::ValuesIn(kHeldStart),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Games, FinishedGamesKeepTheirSummary) {

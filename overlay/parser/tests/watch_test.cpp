@@ -134,11 +134,13 @@ class Follower {
 const std::string kStart = R"({"type":"game_start","seed":null})";
 const std::string kOver = R"({"type":"game_over","place":null})";
 std::string line(const std::string& s) { return s + "\n"; }
+// A game start and the type line that publishes it.
+std::string bg_start() { return line(kvn_test::create_game()) + line(kvn_test::game_type("GT_BATTLEGROUNDS")); }
 
 TEST(Watch, FollowsAppendsAndNeverSplitsALine) {
   TempDir t;
   const fs::path log = t.path / "2025_01_01" / "Power.log";
-  append(log, line(kvn_test::create_game()));
+  append(log, bg_start());
   Follower f(t.path);
   EXPECT_EQ(f.wait_events(1), std::vector<std::string>{kStart});
 
@@ -154,7 +156,7 @@ TEST(Watch, FollowsAppendsAndNeverSplitsALine) {
 TEST(Watch, InvalidUtf8DoesNotStopFollowing) {
   TempDir t;
   const fs::path log = t.path / "2025_01_01" / "Power.log";
-  append(log, line(kvn_test::create_game()) + "D 00:00:00 \xff\xfe broken\n");
+  append(log, bg_start() + "D 00:00:00 \xff\xfe broken\n");
   Follower f(t.path);
   EXPECT_EQ(f.wait_events(1).size(), 1u);
   append(log, line(kvn_test::game_entity("STEP", "FINAL_GAMEOVER")));
@@ -164,11 +166,11 @@ TEST(Watch, InvalidUtf8DoesNotStopFollowing) {
 
 TEST(Watch, SwitchesToANewerLogAndReplaysItFromTheStart) {
   TempDir t;
-  append(t.path / "2025_01_01" / "Power.log", line(kvn_test::create_game()));
+  append(t.path / "2025_01_01" / "Power.log", bg_start());
   Follower f(t.path);
   EXPECT_EQ(f.wait_events(1).size(), 1u);
   append(t.path / "2025_01_02" / "Power.log",
-         line(kvn_test::create_game()) + line(kvn_test::game_entity("STEP", "FINAL_GAMEOVER")));
+         bg_start() + line(kvn_test::game_entity("STEP", "FINAL_GAMEOVER")));
   EXPECT_EQ(f.wait_events(3), (std::vector<std::string>{kStart, kStart, kOver}));
   f.stop();
 }
@@ -178,7 +180,7 @@ TEST(Watch, WaitsForAMissingLogsFolderAndKeepsReadingWhenItGoes) {
   const fs::path logs = t.path / "Logs";
   Follower f(logs);
   EXPECT_TRUE(f.events_after(300ms).empty());
-  append(logs / "2025_01_01" / "Power.log", line(kvn_test::create_game()));
+  append(logs / "2025_01_01" / "Power.log", bg_start());
   EXPECT_EQ(f.wait_events(1).size(), 1u);
 
   fs::rename(logs, t.path / "Moved");

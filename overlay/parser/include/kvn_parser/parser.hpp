@@ -41,8 +41,11 @@ class Parser {
   // valid UTF-8 are read as U+FFFD. Never fails.
   void feed_line(std::string_view line);
 
-  // Every event produced so far, in order; only grows (the last GameStart's
-  // seed may still be completed by the game's header).
+  // Every event produced so far, in order; only grows. A game's start (with
+  // its seed and header events) appears once the game's type shows it is
+  // Battlegrounds, or with the game's next event in a log that never prints
+  // the type; other games publish nothing. A seed the header prints after the
+  // start was published still completes it.
   const std::vector<Event>& events() const;
   // The finished games of this log, in order.
   const std::vector<GameSummary>& games() const;
