@@ -76,7 +76,8 @@ class Notifier {
   void watch_file(const fs::path& file) {
     if (fd_.get() < 0) return;
     if (file_wd_ >= 0) ::inotify_rm_watch(fd_.get(), file_wd_);
-    file_wd_ = ::inotify_add_watch(fd_.get(), file.c_str(), IN_MODIFY);
+    // IN_ATTRIB: the log's link count drops when a new one replaces it.
+    file_wd_ = ::inotify_add_watch(fd_.get(), file.c_str(), IN_MODIFY | IN_ATTRIB | IN_MOVE_SELF);
   }
   // Consumes pending notifications; true when the folder itself changed.
   bool drain() {
@@ -141,15 +142,63 @@ std::optional<fs::path> newest_power_log(const fs::path& logs_dir) {
   return std::nullopt;
 }
 
+namespace {
+
+// One opened log: its descriptor, identity and how far it was read.
+struct OpenLog {
+  fs::path path;
+  Fd fd;
+  dev_t dev = 0;
+  ino_t ino = 0;
+  off_t offset = 0;
+};
+
+enum class OpenResult { opened, skipped, failed };
+
+// Opens `path` only when it is a regular file: a FIFO would block the open or
+// the read, a device such as /dev/zero never ends. The check is made on the
+// opened descriptor, so nothing swapped in after the first look is followed.
+OpenResult open_log(const fs::path& path, OpenLog& out, std::string& error) {
+  struct stat st{};
+  if (::stat(path.c_str(), &st) != 0) return OpenResult::skipped;  // gone again
+  if (S_ISDIR(st.st_mode)) {
+    error = os_error(EISDIR);
+    return OpenResult::failed;
+  }
+  if (!S_ISREG(st.st_mode)) return OpenResult::skipped;
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (fd.get() < 0) {
+    if (errno == ENOENT) return OpenResult::skipped;
+    error = os_error(errno);
+    return OpenResult::failed;
+  }
+  if (::fstat(fd.get(), &st) != 0) {
+    error = os_error(errno);
+    return OpenResult::failed;
+  }
+  if (!S_ISREG(st.st_mode)) return OpenResult::skipped;
+  out.path = path;
+  out.fd = std::move(fd);
+  out.dev = st.st_dev;
+  out.ino = st.st_ino;
+  out.offset = 0;
+  return OpenResult::opened;
+}
+
+}  // namespace
+
 std::string watch(const fs::path& logs_dir, const std::function<void(const Event&)>& on_event,
                   std::stop_token stop) {
   using Clock = std::chrono::steady_clock;
+  // At most this much is read in one pass, so a newer log and a stop request
+  // are still noticed while a large log is read.
+  constexpr std::size_t kPassBytes = std::size_t{4} << 20;
   Parser parser;
-  std::optional<fs::path> current;
-  Fd file;
+  std::optional<OpenLog> current;
   LineAssembler lines;
   std::size_t delivered = 0;
   std::vector<char> buf(64 * 1024);
+  std::string error;
 
   Notifier notifier;
   Fd wake(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
@@ -159,6 +208,22 @@ std::string watch(const fs::path& logs_dir, const std::function<void(const Event
       [[maybe_unused]] const auto r = ::write(wake.get(), &one, sizeof one);
     }
   });
+
+  // Starts reading `path` from its beginning with a fresh parser; a path that
+  // is not a regular file leaves the current log as it was.
+  const auto follow = [&](const fs::path& path) -> bool {
+    OpenLog opened;
+    const OpenResult r = open_log(path, opened, error);
+    if (r == OpenResult::failed) return false;
+    if (r == OpenResult::opened) {
+      parser = Parser();
+      current = std::move(opened);  // the old log closes only once the new one is open
+      lines = LineAssembler();
+      delivered = 0;
+      notifier.watch_file(current->path);
+    }
+    return true;
+  };
 
   bool list_now = true;
   auto last_listing = Clock::now();
@@ -170,26 +235,40 @@ std::string watch(const fs::path& logs_dir, const std::function<void(const Event
       last_listing = Clock::now();
       notifier.watch_dir(logs_dir);
       const auto latest = newest_power_log(logs_dir);
-      if (latest && (!current || *latest != *current)) {
-        Fd opened(::open(latest->c_str(), O_RDONLY | O_CLOEXEC));
-        if (opened.get() < 0) return os_error(errno);
-        parser = Parser();
-        file = std::move(opened);  // the old log closes only once the new one is open
-        current = *latest;
-        lines = LineAssembler();
-        delivered = 0;
-        notifier.watch_file(*current);
+      if (latest && (!current || *latest != current->path) && !follow(*latest)) return error;
+    }
+
+    if (current) {
+      // The game truncates its log in place or writes a new one at the same
+      // path when it restarts: either way the log is read again from its start.
+      struct stat at_path{}, open_st{};
+      const bool replaced = ::stat(current->path.c_str(), &at_path) == 0 &&
+                            (at_path.st_dev != current->dev || at_path.st_ino != current->ino);
+      const bool shrank = ::fstat(current->fd.get(), &open_st) == 0 && open_st.st_size < current->offset;
+      if (replaced || shrank) {
+        const fs::path path = current->path;
+        current.reset();
+        if (!follow(path)) return error;
       }
     }
 
-    if (file.get() >= 0) {
+    bool more = false;
+    if (current) {
+      std::size_t pass = 0;
       for (;;) {
-        const ssize_t n = ::read(file.get(), buf.data(), buf.size());
+        if (pass >= kPassBytes) {
+          more = true;
+          break;
+        }
+        const ssize_t n = ::read(current->fd.get(), buf.data(), buf.size());
         if (n < 0) {
           if (errno == EINTR) continue;
+          if (errno == EAGAIN) break;
           return os_error(errno);
         }
         if (n == 0) break;
+        pass += static_cast<std::size_t>(n);
+        current->offset += n;
         lines.push(std::string_view(buf.data(), static_cast<std::size_t>(n)),
                    [&](std::string_view line) { parser.feed_line(line); });
         if (stop.stop_requested()) return {};
@@ -199,8 +278,9 @@ std::string watch(const fs::path& logs_dir, const std::function<void(const Event
     }
 
     const auto since = Clock::now() - last_listing;
-    const auto wait = since >= kPoll ? std::chrono::milliseconds(0)
-                                     : std::chrono::duration_cast<std::chrono::milliseconds>(kPoll - since);
+    const auto wait = more || since >= kPoll
+                          ? std::chrono::milliseconds(0)
+                          : std::chrono::duration_cast<std::chrono::milliseconds>(kPoll - since);
     pollfd fds[2] = {{notifier.fd(), POLLIN, 0}, {wake.get(), POLLIN, 0}};
     const int ready = ::poll(fds, 2, static_cast<int>(wait.count()));
     if (ready > 0 && (fds[0].revents & POLLIN) && notifier.drain()) list_now = true;

@@ -12,28 +12,11 @@
 
 #include "kvn_parser/watch.hpp"
 #include "log_lines.hpp"
+#include "watch_util.hpp"
 
 namespace {
 
-namespace fs = std::filesystem;
-using namespace std::chrono_literals;
-
-struct TempDir {
-  TempDir() {
-    char tmpl[] = "/tmp/kvn-watch-XXXXXX";
-    path = ::mkdtemp(tmpl);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-  fs::path path;
-};
-
-void append(const fs::path& file, const std::string& text) {
-  fs::create_directories(file.parent_path());
-  std::ofstream(file, std::ios::binary | std::ios::app) << text;
-}
+using namespace kvn_test::watching;
 
 TEST(NewestPowerLog, PicksTheNewestSubdirectoryThatHasOne) {
   TempDir t;
@@ -84,58 +67,6 @@ TEST(DefaultLogsDir, EnvironmentThenWinePrefixesThenTheFixedPath) {
   fs::create_directories(lutris);
   EXPECT_EQ(kvn_parser::default_logs_dir(), lutris);
 }
-
-// Runs `watch` on its own thread and records what it delivers.
-class Follower {
- public:
-  explicit Follower(fs::path dir)
-      : thread_([this, dir](std::stop_token stop) {
-          std::string e = kvn_parser::watch(
-              dir,
-              [this](const kvn_parser::Event& ev) {
-                std::lock_guard lock(mu_);
-                events_.push_back(kvn_parser::to_json(ev));
-                cv_.notify_all();
-              },
-              stop);
-          std::lock_guard lock(mu_);
-          error_ = std::move(e);
-          done_ = true;
-          cv_.notify_all();
-        }) {}
-
-  // Waits (up to 5 s) until `n` events arrived; returns them all.
-  std::vector<std::string> wait_events(std::size_t n) {
-    std::unique_lock lock(mu_);
-    cv_.wait_for(lock, 5s, [&] { return events_.size() >= n || done_; });
-    return events_;
-  }
-  std::vector<std::string> events_after(std::chrono::milliseconds quiet) {
-    std::this_thread::sleep_for(quiet);
-    std::lock_guard lock(mu_);
-    return events_;
-  }
-  std::optional<std::string> wait_done(std::chrono::milliseconds limit) {
-    std::unique_lock lock(mu_);
-    if (!cv_.wait_for(lock, limit, [&] { return done_; })) return std::nullopt;
-    return error_;
-  }
-  void stop() { thread_.request_stop(); }
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::vector<std::string> events_;
-  std::string error_;
-  bool done_ = false;
-  std::jthread thread_;
-};
-
-const std::string kStart = R"({"type":"game_start","seed":null})";
-const std::string kOver = R"({"type":"game_over","place":null})";
-std::string line(const std::string& s) { return s + "\n"; }
-// A game start and the type line that publishes it.
-std::string bg_start() { return line(kvn_test::create_game()) + line(kvn_test::game_type("GT_BATTLEGROUNDS")); }
 
 TEST(Watch, FollowsAppendsAndNeverSplitsALine) {
   TempDir t;

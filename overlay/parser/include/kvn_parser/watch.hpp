@@ -22,6 +22,9 @@ std::optional<std::filesystem::path> newest_power_log(const std::filesystem::pat
 // returns the error's text, e.g. "Permission denied (os error 13)"; after a
 // stop request it returns an empty text. A missing logs folder is waited for.
 // Wakes on inotify notifications as well as every 250 ms.
+// Only regular files are followed (a FIFO or a device at the log's path is
+// left alone). A log that shrank or was replaced at its path is read again
+// from its start with a fresh parser.
 // `on_event` is called on the calling thread, in production order.
 std::string watch(const std::filesystem::path& logs_dir,
                   const std::function<void(const Event&)>& on_event,
