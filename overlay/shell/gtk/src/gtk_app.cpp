@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "gtk_app_impl.hpp"
+#include "kvn_shell_gtk/display.hpp"
 
 namespace kvn_shell_gtk {
 
@@ -197,7 +198,44 @@ void GtkApp::on_open(GApplication*, GFile** files, gint n, const gchar*, gpointe
   self->deliver_deep_links(std::move(urls));
 }
 
+// GApplication takes file arguments only; options stay with us.
+static std::vector<char*> file_args(int argc, char** argv) {
+  std::vector<char*> args{argv[0]};
+  for (int i = 1; i < argc; ++i)
+    if (argv[i][0] != '-') args.push_back(argv[i]);
+  args.push_back(nullptr);
+  return args;
+}
+
+int GtkApp::run_without_display(const std::string& why, int argc, char** argv) {
+  // GtkApplication opens the display as it becomes primary. A plain
+  // GApplication can still hand the links to a running instance.
+  GApplication* app = g_application_new(config_.identifier.c_str(), G_APPLICATION_HANDLES_OPEN);
+  bool registered = g_application_register(app, nullptr, nullptr);
+  if (registered && g_application_get_dbus_connection(app)) {
+    if (g_application_get_is_remote(app)) {
+      auto args = file_args(argc, argv);
+      int status = g_application_run(app, static_cast<int>(args.size() - 1), args.data());
+      g_object_unref(app);
+      return status;
+    }
+  } else {
+    InstanceChannel instance(paths_.runtime);
+    if (!instance.primary()) {
+      std::vector<std::string> urls;
+      for (int i = 1; i < argc; ++i)
+        if (argv[i][0] != '-') urls.emplace_back(argv[i]);
+      g_object_unref(app);
+      return urls.empty() || instance.forward(urls) ? 0 : 1;
+    }
+  }
+  g_object_unref(app);
+  std::fprintf(stderr, "%s\n", why.c_str());
+  return 1;
+}
+
 int GtkApp::run(int argc, char** argv) {
+  if (auto why = open_display(config_.product_name)) return run_without_display(*why, argc, argv);
   gtk_app_ = gtk_application_new(config_.identifier.c_str(), G_APPLICATION_HANDLES_OPEN);
   g_signal_connect(gtk_app_, "startup", G_CALLBACK(&GtkApp::on_startup), this);
   g_signal_connect(gtk_app_, "activate", G_CALLBACK(&GtkApp::on_activate), this);
@@ -224,11 +262,7 @@ int GtkApp::run(int argc, char** argv) {
     instance_->listen([this](std::vector<std::string> batch) { deliver_deep_links(std::move(batch)); });
   }
 
-  // GApplication takes file arguments only; options stay with us.
-  std::vector<char*> args{argv[0]};
-  for (int i = 1; i < argc; ++i)
-    if (argv[i][0] != '-') args.push_back(argv[i]);
-  args.push_back(nullptr);
+  auto args = file_args(argc, argv);
   int status = g_application_run(G_APPLICATION(gtk_app_), static_cast<int>(args.size() - 1), args.data());
   return status != 0 ? status : exit_code_;
 }
@@ -236,6 +270,7 @@ int GtkApp::run(int argc, char** argv) {
 int run_gtk_app(ShellConfig config, Handlers handlers, int argc, char** argv) {
   for (int i = 1; i < argc; ++i)
     if (std::strcmp(argv[i], "--automation") == 0) config.automation = true;
+  choose_display_backend();
   auto app = std::make_shared<GtkApp>(std::move(config), std::move(handlers));
   int status = app->run(argc, argv);
   std::fflush(stdout);

@@ -67,6 +67,7 @@ class GtkApp final : public kvn_shell::App {
   void on_deep_links(std::function<void(std::string_view)> listener) override;
 
   int run(int argc, char** argv);
+  int run_without_display(const std::string& why, int argc, char** argv);
   void fire_hotkey() {
     if (hotkey_handler_) hotkey_handler_(hotkey_text_, kvn_shell::KeyState::Pressed);
   }

@@ -1,0 +1,199 @@
+"""Helpers shared by the shell's desktop tests: waiting on conditions, the
+app's environment and files, the X server's view of a window, a minimal
+WebDriver client and the tray menu over D-Bus."""
+import json
+import os
+import re
+import subprocess
+import time
+import traceback
+import urllib.error
+import urllib.request
+
+RESULTS = []
+
+
+def wait_until(fn, timeout=10.0, step=0.1):
+    end = time.time() + timeout
+    last = None
+    while time.time() < end:
+        last = fn()
+        if last:
+            return last
+        time.sleep(step)
+    return last
+
+
+def test(name):
+    def wrap(fn):
+        def run(*a):
+            t0 = time.time()
+            try:
+                fn(*a)
+                RESULTS.append((name, True))
+                print(f"PASS {name} ({time.time() - t0:.1f}s)", flush=True)
+            except Exception:
+                RESULTS.append((name, False))
+                print(f"FAIL {name}\n{traceback.format_exc()}", flush=True)
+        return run
+    return wrap
+
+
+def summary():
+    passed = sum(1 for _, ok in RESULTS if ok)
+    failed = len(RESULTS) - passed
+    print(f"{passed} passed, {failed} failed", flush=True)
+    return 1 if failed else 0
+
+
+def app_env(home, work, **extra):
+    env = dict(os.environ)
+    for k in ("XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME", "XDG_RUNTIME_DIR", "GDK_BACKEND"):
+        env.pop(k, None)
+    env.update(HOME=home, NO_AT_BRIDGE="1", GTK_USE_PORTAL="0",
+               KVN_LOGS_DIR=os.path.join(work, "logs"),
+               # Nothing listens there: the document's web requests fail fast.
+               KVN_SERVICE_BASE="http://127.0.0.1:9", KVN_CARD_IMAGE_BASE="http://127.0.0.1:9",
+               KVN_RENDER_CDN_BASE="http://127.0.0.1:9/v1")
+    env.update(extra)
+    return env
+
+
+def config_dir(home):
+    return os.path.join(home, ".config", "com.korvane.overlay")
+
+
+def seed_settings(home, settings):
+    os.makedirs(config_dir(home), exist_ok=True)
+    with open(os.path.join(config_dir(home), "settings.json"), "w") as f:
+        json.dump(settings, f)
+
+
+def read_settings(home):
+    try:
+        with open(os.path.join(config_dir(home), "settings.json")) as f:
+            return json.load(f)
+    except (OSError, ValueError):
+        return None
+
+
+def main_window(title="^Korvane$", env=None):
+    """(x, y, w, h, mapped, id) of the overlay's X window, or None."""
+    out = subprocess.run(["xdotool", "search", "--name", title], capture_output=True, text=True, env=env).stdout
+    best = None
+    for wid in out.split():
+        info = subprocess.run(["xwininfo", "-id", wid], capture_output=True, text=True, env=env).stdout
+        nums = {k: int(v) for k, v in re.findall(r"(Absolute upper-left [XY]|Width|Height):\s+(-?\d+)", info)}
+        if not nums or nums.get("Width", 0) <= 16:
+            continue
+        mapped = "IsViewable" in info
+        cand = (nums["Absolute upper-left X"], nums["Absolute upper-left Y"], nums["Width"], nums["Height"], mapped, wid)
+        if best is None or (mapped and not best[4]):
+            best = cand
+    return best
+
+
+def mapped_window(title="^Korvane$", env=None, timeout=20):
+    return wait_until(lambda: (lambda w: w if w and w[4] else None)(main_window(title, env)), timeout)
+
+
+class Driver:
+    """The smallest WebDriver client: enough for scripts."""
+
+    def __init__(self, port, app):
+        self.base = f"http://127.0.0.1:{port}"
+        self.app = app
+        self.sid = None
+
+    def call(self, method, path, body=None, timeout=30):
+        data = None if body is None else json.dumps(body).encode()
+        req = urllib.request.Request(self.base + path, data=data, method=method,
+                                     headers={"Content-Type": "application/json"})
+        try:
+            with urllib.request.urlopen(req, timeout=timeout) as r:
+                return json.loads(r.read() or b"null").get("value")
+        except urllib.error.HTTPError as e:
+            raise RuntimeError(f"{method} {path}: {e.code} {e.read()[:300]!r}")
+
+    def up(self):
+        try:
+            return self.call("GET", "/status", timeout=2) is not None
+        except Exception:
+            return False
+
+    def start(self):
+        caps = {"capabilities": {"alwaysMatch": {"webkitgtk:browserOptions": {"binary": self.app,
+                                                                              "args": ["--automation"]}}}}
+        self.sid = self.call("POST", "/session", caps, timeout=60)["sessionId"]
+
+    def run(self, script, *args):
+        return self.call("POST", f"/session/{self.sid}/execute/sync", {"script": script, "args": list(args)})
+
+    def run_async(self, script, *args):
+        return self.call("POST", f"/session/{self.sid}/execute/async", {"script": script, "args": list(args)})
+
+    def stop(self):
+        try:
+            self.call("DELETE", f"/session/{self.sid}", timeout=10)
+        except Exception:
+            pass
+
+
+# Calls the bridge in the page and hands back {ok, value} or {ok: false, error}.
+CALL = """
+const [cmd, args, done] = arguments;
+window.__KVN__.invoke(cmd, args).then(v => done({ok: true, value: v}),
+                                      e => done({ok: false, error: String(e && e.message)}));
+"""
+
+
+def gdbus(*args):
+    return subprocess.run(["gdbus", "call", "--session", *args], capture_output=True, text=True, timeout=10,
+                          check=True).stdout
+
+
+class Tray:
+    """The app's tray menu as the fake StatusNotifierWatcher saw it."""
+
+    def __init__(self, name, path):
+        self.name = name
+        menu = gdbus("--dest", name, "--object-path", path, "--method", "org.freedesktop.DBus.Properties.Get",
+                     "org.kde.StatusNotifierItem", "Menu")
+        self.menu = re.search(r"objectpath '([^']+)'", menu).group(1)
+        layout = gdbus("--dest", name, "--object-path", self.menu, "--method", "com.canonical.dbusmenu.GetLayout",
+                       "--", "0", "-1", "[]")
+        self.ids = {}
+        for mid, props in re.findall(r"\((\d+), \{([^{}]*)\}, (?:@av )?\[\]\)", layout):
+            m = re.search(r"'label': <'([^']*)'>", props)
+            if m:
+                self.ids[m.group(1)] = mid
+
+    def click(self, label):
+        gdbus("--dest", self.name, "--object-path", self.menu, "--method", "com.canonical.dbusmenu.Event", "--",
+              self.ids[label], "clicked", "<0>", "0")
+
+
+class Watcher:
+    """The fake StatusNotifierWatcher, with the items it was given."""
+
+    def __init__(self, binary):
+        import threading
+        self.proc = subprocess.Popen([binary], stdout=subprocess.PIPE, text=True)
+        self.lines = []
+        assert self.proc.stdout.readline().startswith("READY")
+
+        def pump():
+            for line in self.proc.stdout:
+                self.lines.append(line.strip())
+        threading.Thread(target=pump, daemon=True).start()
+
+    def tray(self, timeout=15):
+        def found():
+            items = [line.split()[1:] for line in self.lines if line.startswith("ITEM ")]
+            return items[-1] if items else None
+        item = wait_until(found, timeout)
+        return Tray(*item) if item else None
+
+    def stop(self):
+        self.proc.terminate()
+        self.proc.wait(10)

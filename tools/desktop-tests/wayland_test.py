@@ -1,0 +1,136 @@
+#!/usr/bin/env python3
+"""The app on a Wayland session: a headless weston with XWayland, started and
+stopped here. The app must pick XWayland by itself, map its window, take a
+connect link from a second launch and quit from its tray; with no X display
+at all it must say so in one line.
+
+Needs a session bus (run inside dbus-run-session) and no X display of its own.
+Usage: wayland_test.py APP FAKE_WATCHER WORKDIR
+"""
+import os
+import re
+import shutil
+import subprocess
+import sys
+import time
+
+from kvn_desktop import (Watcher, app_env, mapped_window, main_window, read_settings, seed_settings, summary, test,
+                         wait_until)
+
+APP, WATCHER, WORK = sys.argv[1:4]
+WESTON_START_S = 30  # generous bound for the compositor and XWayland to come up
+
+
+class Weston:
+    """A headless weston with XWayland in its own private runtime folder."""
+
+    def __init__(self, work):
+        self.runtime = os.path.join(work, "runtime")
+        shutil.rmtree(self.runtime, ignore_errors=True)
+        os.makedirs(self.runtime, mode=0o700)
+        os.chmod(self.runtime, 0o700)
+        self.socket = f"kvn-test-{os.getpid()}"
+        self.log = os.path.join(work, "weston.log")
+        env = dict(os.environ, XDG_RUNTIME_DIR=self.runtime)
+        env.pop("DISPLAY", None)
+        env.pop("WAYLAND_DISPLAY", None)
+        self.proc = subprocess.Popen(["weston", "--backend=headless-backend.so", "--xwayland",
+                                      f"--socket={self.socket}", "--idle-time=0", f"--log={self.log}"],
+                                     env=env, stdout=subprocess.DEVNULL, stderr=subprocess.STDOUT)
+        self.display = wait_until(self._display, WESTON_START_S)
+        if not self.display:
+            self.stop()
+            raise RuntimeError("weston gave no X display: " + self._log()[-800:])
+
+    def _log(self):
+        try:
+            with open(self.log) as f:
+                return f.read()
+        except OSError:
+            return ""
+
+    def _display(self):
+        if self.proc.poll() is not None:
+            return None
+        m = re.search(r"xserver listening on display (:\d+)", self._log())
+        return m.group(1) if m else None
+
+    def env(self, home, **extra):
+        return app_env(home, WORK, XDG_RUNTIME_DIR=self.runtime, WAYLAND_DISPLAY=self.socket, **extra)
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.terminate()
+            try:
+                self.proc.wait(15)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait(5)
+
+
+@test("with no X display at all the app says so in one line")
+def t_no_display(weston, home):
+    env = weston.env(home)
+    env.pop("DISPLAY", None)
+    p = subprocess.run([APP], env=env, timeout=60, capture_output=True, text=True)
+    lines = [line for line in p.stderr.splitlines() if line.strip()]
+    assert p.returncode == 1, (p.returncode, p.stderr[-600:])
+    assert len(lines) == 1 and "X11 display" in lines[0] and "DISPLAY is not set" in lines[0], lines
+    assert "hotkey" not in p.stderr, p.stderr
+
+
+@test("on Wayland the app runs through XWayland, takes a link and quits from its tray")
+def t_wayland(weston, home, watcher):
+    env = weston.env(home, DISPLAY=weston.display)
+    log = open(os.path.join(WORK, "app.log"), "w")
+    app = subprocess.Popen([APP], env=env, stdout=log, stderr=subprocess.STDOUT)
+    try:
+        w = mapped_window(env=env, timeout=30)
+        assert w, f"no mapped window on XWayland; app {'ended ' + str(app.returncode) if app.poll() is not None else 'running'}"
+        assert (w[2], w[3]) == (340, 760), f"window {w[2]}x{w[3]}, saved 340x760"
+        second = subprocess.run([APP, "kvn://connect?token=wayland-token"], env=env, timeout=30,
+                                capture_output=True, text=True)
+        assert second.returncode == 0, (second.returncode, second.stderr[-500:])
+        assert wait_until(lambda: (read_settings(home) or {}).get("overlay_token") == "wayland-token", 10), \
+            read_settings(home)
+        # A launch without an X display can still hand its link over.
+        bare = dict(env)
+        bare.pop("DISPLAY")
+        third = subprocess.run([APP, "kvn://connect?token=no-display"], env=bare, timeout=30,
+                               capture_output=True, text=True)
+        assert third.returncode == 0, (third.returncode, third.stderr[-500:])
+        assert wait_until(lambda: (read_settings(home) or {}).get("overlay_token") == "no-display", 10), \
+            read_settings(home)
+        tray = watcher.tray()
+        assert tray, "no tray item registered with the watcher"
+        tray.click("Quit Korvane")
+        rc = wait_until(lambda: app.poll() is not None and (app.returncode,), 20)
+        assert rc == (0,), f"the app did not quit in order: {rc}"
+        assert main_window(env=env) is None, "a window outlived the app"
+    finally:
+        if app.poll() is None:
+            app.kill()
+            app.wait(10)
+        log.close()
+
+
+def main():
+    home = os.path.join(WORK, "home-wayland")
+    shutil.rmtree(home, ignore_errors=True)
+    os.makedirs(os.path.join(WORK, "logs"), exist_ok=True)
+    seed_settings(home, {"frame": {"x": 200, "y": 150, "w": 340, "h": 760}})
+    t0 = time.time()
+    weston = Weston(WORK)
+    print(f"weston up on {weston.display} in {time.time() - t0:.1f}s", flush=True)
+    watcher = Watcher(WATCHER)
+    try:
+        t_no_display(weston, home)
+        t_wayland(weston, home, watcher)
+    finally:
+        watcher.stop()
+        weston.stop()
+    return summary()
+
+
+if __name__ == "__main__":
+    sys.exit(main())
