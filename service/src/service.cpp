@@ -1,0 +1,236 @@
+#include "service.hpp"
+
+#include <httplib.h>
+
+#include <algorithm>
+#include <charconv>
+
+#include "art_proxy.hpp"
+#include "pages.hpp"
+#include "tokens.hpp"
+#include "validate.hpp"
+
+namespace kvn_service {
+
+using nlohmann::json;
+
+bool RateLimiter::allow(const std::string& key) {
+  if (rate_ <= 0) return true;
+  auto now = std::chrono::steady_clock::now();
+  std::lock_guard lock(mutex_);
+  if (buckets_.size() > 100000) {
+    // Forget buckets that have filled up again; they start full anyway.
+    for (auto it = buckets_.begin(); it != buckets_.end();) {
+      double secs = std::chrono::duration<double>(now - it->second.at).count();
+      it = it->second.tokens + secs * rate_ >= burst_ ? buckets_.erase(it) : std::next(it);
+    }
+  }
+  auto [it, fresh] = buckets_.try_emplace(key, Bucket{burst_, now});
+  auto& b = it->second;
+  if (!fresh) {
+    double secs = std::chrono::duration<double>(now - b.at).count();
+    b.tokens = std::min(burst_, b.tokens + secs * rate_);
+    b.at = now;
+  }
+  if (b.tokens < 1.0) return false;
+  b.tokens -= 1.0;
+  return true;
+}
+
+ServiceContext::ServiceContext(Storage& s, const Catalogue& c, const Comps& k, ServiceOptions o)
+    : storage(s),
+      catalogue(c),
+      comps(k),
+      options(std::move(o)),
+      limiter(options.writes_per_minute, options.write_burst),
+      art(std::make_shared<ArtProxy>(options.art_upstream)) {}
+
+namespace {
+
+constexpr const char* kAppOrigin = "korvane://localhost";
+
+void send_json(httplib::Response& res, int status, const json& body) {
+  res.status = status;
+  res.set_content(body.dump(), "application/json");
+}
+
+void send_error(httplib::Response& res, int status, const std::string& reason) {
+  send_json(res, status, json{{"error", reason}});
+}
+
+bool origin_allowed(const ServiceContext& ctx, const std::string& origin) {
+  if (origin.empty()) return false;
+  if (origin == kAppOrigin) return true;
+  return std::find(ctx.options.cors_origins.begin(), ctx.options.cors_origins.end(), origin) !=
+         ctx.options.cors_origins.end();
+}
+
+std::optional<std::uint32_t> parse_u32(const std::string& s) {
+  if (s.empty() || s.size() > 10) return std::nullopt;
+  std::uint64_t v = 0;
+  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (ec != std::errc() || end != s.data() + s.size() || v > 0xffffffffULL) return std::nullopt;
+  return static_cast<std::uint32_t>(v);
+}
+
+// The account behind the Bearer token, or nothing (401).
+std::optional<std::pair<std::int64_t, std::string>> bearer_account(ServiceContext& ctx, const httplib::Request& req) {
+  const auto& auth = req.get_header_value("Authorization");
+  if (!auth.starts_with("Bearer ")) return std::nullopt;
+  std::string token = auth.substr(7);
+  if (!token_shape_ok(token)) return std::nullopt;
+  std::string hash = sha256_hex(token);
+  auto account = ctx.storage.account_for_token(hash);
+  if (!account) return std::nullopt;
+  return std::make_pair(*account, hash);
+}
+
+// What both writes check before reading their bodies. False: answered.
+bool write_preamble(ServiceContext& ctx, const httplib::Request& req, httplib::Response& res, std::int64_t& account) {
+  auto who = bearer_account(ctx, req);
+  if (!who) {
+    send_error(res, 401, "invalid token");
+    return false;
+  }
+  if (!ctx.limiter.allow(who->second)) {
+    res.set_header("Retry-After", "1");
+    send_error(res, 429, "too many writes");
+    return false;
+  }
+  if (!req.get_header_value("Content-Type").starts_with("application/json")) {
+    send_error(res, 400, "content type must be application/json");
+    return false;
+  }
+  if (req.body.size() > kMaxBodyBytes) {
+    send_error(res, 413, "body too large");
+    return false;
+  }
+  account = who->first;
+  return true;
+}
+
+template <typename F>
+httplib::Server::Handler guarded(F f) {
+  return [f](const httplib::Request& req, httplib::Response& res) {
+    try {
+      f(req, res);
+    } catch (const DbError&) {
+      send_error(res, 503, "storage unavailable");
+    } catch (const std::exception&) {
+      send_error(res, 500, "internal error");
+    }
+  };
+}
+
+std::variant<std::vector<std::string>, BadRequest> cards_param(const httplib::Request& req, std::size_t max) {
+  return parse_card_list(req.get_param_value("cards"), max);
+}
+
+}  // namespace
+
+void install_routes(httplib::Server& svr, ServiceContext& ctx) {
+  // CORS on every answer, including errors, so a page sees the real status.
+  svr.set_post_routing_handler([&ctx](const httplib::Request& req, httplib::Response& res) {
+    const auto& origin = req.get_header_value("Origin");
+    if (req.path.starts_with("/api/") && origin_allowed(ctx, origin)) {
+      res.set_header("Access-Control-Allow-Origin", origin);
+      res.set_header("Vary", "Origin");
+    }
+    if (!res.has_header("Cache-Control")) res.set_header("Cache-Control", "no-store");
+  });
+
+  svr.Options(R"(/api/.*)", [&ctx](const httplib::Request& req, httplib::Response& res) {
+    res.status = 204;
+    if (!origin_allowed(ctx, req.get_header_value("Origin"))) return;
+    res.set_header("Access-Control-Allow-Methods", "GET, POST, OPTIONS");
+    res.set_header("Access-Control-Allow-Headers", "Authorization, Content-Type");
+    res.set_header("Access-Control-Max-Age", "600");
+  });
+
+  svr.Get("/api/v1/health", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(R"({"ok":true})", "application/json");
+  });
+
+  svr.Get("/api/v1/lobby", guarded([&ctx](const httplib::Request& req, httplib::Response& res) {
+            auto cards = cards_param(req, kMaxCards);
+            if (auto* bad = std::get_if<BadRequest>(&cards)) return send_error(res, 400, bad->reason);
+            std::string hero = req.get_param_value("hero_card");
+            if (!hero.empty() && !card_id_ok(hero)) return send_error(res, 400, "bad hero_card");
+            std::optional<std::uint32_t> anomaly;
+            if (req.has_param("anomaly_dbf")) {
+              anomaly = parse_u32(req.get_param_value("anomaly_dbf"));
+              if (!anomaly) return send_error(res, 400, "bad anomaly_dbf");
+            }
+            send_json(res, 200, lobby_answer(ctx, std::get<0>(cards), hero, anomaly));
+          }));
+
+  svr.Get("/api/v1/hero_picks", guarded([&ctx](const httplib::Request& req, httplib::Response& res) {
+            auto cards = cards_param(req, 16);
+            if (auto* bad = std::get_if<BadRequest>(&cards)) return send_error(res, 400, bad->reason);
+            send_json(res, 200, hero_picks_answer(ctx, std::get<0>(cards)));
+          }));
+
+  svr.Get("/api/v1/trinket_picks", guarded([&ctx](const httplib::Request& req, httplib::Response& res) {
+            auto cards = cards_param(req, 16);
+            if (auto* bad = std::get_if<BadRequest>(&cards)) return send_error(res, 400, bad->reason);
+            send_json(res, 200, trinket_picks_answer(ctx, std::get<0>(cards)));
+          }));
+
+  svr.Get(R"(/api/v1/comps/(.*))", guarded([&ctx](const httplib::Request& req, httplib::Response& res) {
+            std::string slug = req.matches[1];
+            if (!slug_ok(slug)) return send_error(res, 404, "no such comp");
+            auto answer = comp_answer(ctx, slug);
+            if (!answer) return send_error(res, 404, "no such comp");
+            send_json(res, 200, *answer);
+          }));
+
+  svr.Get(R"(/api/v1/cards/([^/]*)/stats)", guarded([&ctx](const httplib::Request& req, httplib::Response& res) {
+            auto dbf = parse_u32(req.matches[1]);
+            if (!dbf) return send_error(res, 404, "no such card");
+            send_json(res, 200, card_stats_answer(ctx, *dbf));
+          }));
+
+  svr.Get(R"(/api/v1/card_art/(.*))", guarded([&ctx](const httplib::Request& req, httplib::Response& res) {
+            std::string id = req.matches[1];
+            if (!card_id_ok(id)) return send_error(res, 404, "no such card");
+            auto png = ctx.art->get(id);
+            if (!png) return send_error(res, 404, "no card art");
+            res.set_header("Cache-Control", "public, max-age=86400");
+            res.set_content(*png, "image/png");
+          }));
+
+  svr.Post("/api/v1/lobby/state", guarded([&ctx](const httplib::Request& req, httplib::Response& res) {
+             std::int64_t account = 0;
+             if (!write_preamble(ctx, req, res, account)) return;
+             auto parsed = parse_lobby_state(req.body);
+             if (auto* bad = std::get_if<BadRequest>(&parsed)) return send_error(res, 400, bad->reason);
+             const auto& s = std::get<LobbyStateBody>(parsed);
+             json body = {{"cards", s.cards},
+                          {"hero_card", s.hero_card},
+                          {"anomaly_dbf", s.anomaly_dbf ? json(*s.anomaly_dbf) : json(nullptr)}};
+             ctx.storage.put_lobby(account, body.dump());
+             res.status = 204;
+           }));
+
+  svr.Post("/api/v1/matches", guarded([&ctx](const httplib::Request& req, httplib::Response& res) {
+             std::int64_t account = 0;
+             if (!write_preamble(ctx, req, res, account)) return;
+             auto parsed = parse_match(req.body);
+             if (auto* bad = std::get_if<BadRequest>(&parsed)) return send_error(res, 400, bad->reason);
+             auto m = std::get<MatchRecord>(std::move(parsed));
+             m.account_id = account;
+             m.source = "report";
+             bool added = ctx.storage.record_match(m);
+             // A repeat (a log read again from its start) is accepted and not counted twice.
+             send_json(res, added ? 201 : 200, json{{"recorded", added}});
+           }));
+
+  install_pages(svr, ctx);
+
+  svr.set_error_handler(httplib::Server::HandlerWithResponse([](const httplib::Request&, httplib::Response& res) {
+    if (res.body.empty()) send_error(res, res.status, res.status == 404 ? "not found" : "request failed");
+    return httplib::Server::HandlerResponse::Handled;
+  }));
+}
+
+}  // namespace kvn_service

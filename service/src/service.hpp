@@ -1,0 +1,75 @@
+// The HTTP service: statistics reads, the two writes, the card-art proxy, the
+// account and live-lobby pages, CORS.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "catalogue.hpp"
+#include "storage.hpp"
+
+namespace httplib {
+class Server;
+}
+
+namespace kvn_service {
+
+struct ServiceOptions {
+  int min_games = 1;
+  bool public_accounts = false;
+  std::vector<std::string> cors_origins;  // besides korvane://localhost
+  double writes_per_minute = 120;         // per token; 0 = no limit
+  double write_burst = 60;
+  std::string art_upstream;  // e.g. https://art.example/v1/render/latest/enUS/256x; empty: no proxy
+};
+
+// Token buckets per key, refilled continuously.
+class RateLimiter {
+ public:
+  RateLimiter(double per_minute, double burst) : rate_(per_minute / 60.0), burst_(burst) {}
+  bool allow(const std::string& key);
+
+ private:
+  struct Bucket {
+    double tokens;
+    std::chrono::steady_clock::time_point at;
+  };
+  double rate_, burst_;
+  std::mutex mutex_;
+  std::unordered_map<std::string, Bucket> buckets_;
+};
+
+class ArtProxy;
+
+struct ServiceContext {
+  Storage& storage;
+  const Catalogue& catalogue;
+  const Comps& comps;
+  ServiceOptions options;
+  RateLimiter limiter;
+  std::shared_ptr<ArtProxy> art;
+
+  ServiceContext(Storage& s, const Catalogue& c, const Comps& k, ServiceOptions o);
+};
+
+void install_routes(httplib::Server& server, ServiceContext& ctx);
+
+// The answers, apart from HTTP (the pages and tests use them).
+nlohmann::json lobby_answer(ServiceContext& ctx, const std::vector<std::string>& cards, const std::string& hero,
+                            std::optional<std::uint32_t> anomaly);
+nlohmann::json hero_picks_answer(ServiceContext& ctx, const std::vector<std::string>& heroes);
+nlohmann::json trinket_picks_answer(ServiceContext& ctx, const std::vector<std::string>& trinkets);
+std::optional<nlohmann::json> comp_answer(ServiceContext& ctx, const std::string& slug);
+nlohmann::json card_stats_answer(ServiceContext& ctx, std::uint32_t dbf);
+
+std::string html_escape(const std::string& s);
+
+}  // namespace kvn_service
