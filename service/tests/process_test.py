@@ -1,0 +1,131 @@
+"""kvn-service as a process: the start line, the operator commands, and a stop
+on SIGTERM that lets requests in flight finish."""
+import http.server
+import json
+import os
+import re
+import signal
+import subprocess
+import tempfile
+import threading
+import unittest
+import urllib.error
+import urllib.request
+
+EXE = os.path.abspath(os.environ.get("KVN_SERVICE_EXE", "build/service/kvn-service"))
+PNG = b"\x89PNG\r\n\x1a\n" + b"\0" * 64
+
+
+def start(args, cwd):
+    p = subprocess.Popen([EXE, *args], cwd=cwd, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    line = p.stdout.readline()
+    m = re.fullmatch(r"KVN_SERVICE_URL=(http://127\.0\.0\.1:\d+)\n", line)
+    if not m:
+        p.kill()
+        raise AssertionError(f"unexpected start line {line!r}: {p.stderr.read()}")
+    return p, m.group(1)
+
+
+class SlowArt(http.server.BaseHTTPRequestHandler):
+    arrived = threading.Event()
+    release = threading.Event()
+
+    def do_GET(self):
+        SlowArt.arrived.set()
+        SlowArt.release.wait(30)
+        self.send_response(200)
+        self.send_header("Content-Type", "image/png")
+        self.send_header("Content-Length", str(len(PNG)))
+        self.end_headers()
+        self.wfile.write(PNG)
+
+    def log_message(self, *args):
+        pass
+
+
+class ProcessTest(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.TemporaryDirectory()
+        self.db = f"sqlite:{self.dir.name}/s.sqlite3"
+
+    def tearDown(self):
+        self.dir.cleanup()
+
+    def test_token_create_prints_one_token_that_the_service_accepts(self):
+        out = subprocess.run([EXE, "token", "create", "--db", self.db, "--name", "me"], capture_output=True, text=True,
+                             check=True).stdout
+        self.assertRegex(out, r"^[A-Za-z0-9_-]{43}\n$")
+        token = out.strip()
+        p, url = start(["--db", self.db, "--listen", "127.0.0.1:0"], self.dir.name)
+        try:
+            body = json.dumps({"placement": 2, "game_mode": "solo", "hero_card": "TB_BaconShop_HERO_KelThuzad",
+                               "comp_slug": None, "anomaly_dbf": None, "cards": ["BGS_004"]}).encode()
+            req = urllib.request.Request(url + "/api/v1/matches", data=body, method="POST", headers={
+                "Authorization": "Bearer " + token, "Content-Type": "application/json"})
+            with urllib.request.urlopen(req, timeout=30) as r:
+                self.assertEqual(r.status, 201)
+            # The database keeps only a digest of the token.
+            p.send_signal(signal.SIGTERM)
+            self.assertEqual(p.wait(60), 0)
+            with open(f"{self.dir.name}/s.sqlite3", "rb") as f:
+                self.assertNotIn(token.encode(), f.read())
+        finally:
+            if p.poll() is None:
+                p.kill()
+            p.wait()
+            p.stdout.close()
+            p.stderr.close()
+
+    def test_sigterm_lets_the_request_in_flight_finish(self):
+        upstream = http.server.ThreadingHTTPServer(("127.0.0.1", 0), SlowArt)
+        threading.Thread(target=upstream.serve_forever, daemon=True).start()
+        p, url = start(["--db", self.db, "--listen", "127.0.0.1:0", "--art-upstream",
+                        f"http://127.0.0.1:{upstream.server_address[1]}/v1/render/latest/enUS/256x"], self.dir.name)
+        result = {}
+
+        def fetch():
+            try:
+                with urllib.request.urlopen(url + "/api/v1/card_art/BGS_004", timeout=60) as r:
+                    result["status"], result["body"] = r.status, r.read()
+            except Exception as e:  # noqa: BLE001
+                result["error"] = e
+
+        t = threading.Thread(target=fetch)
+        t.start()
+        try:
+            self.assertTrue(SlowArt.arrived.wait(30))
+            p.send_signal(signal.SIGTERM)
+            SlowArt.release.set()
+            t.join(60)
+            self.assertEqual(result.get("status"), 200, result)
+            self.assertEqual(result["body"], PNG)
+            self.assertEqual(p.wait(60), 0)
+            # Stopped: no new connections.
+            with self.assertRaises(urllib.error.URLError):
+                urllib.request.urlopen(url + "/api/v1/health", timeout=5).close()
+        finally:
+            if p.poll() is None:
+                p.kill()
+            p.wait()
+            p.stdout.close()
+            p.stderr.close()
+            upstream.shutdown()
+            upstream.server_close()
+
+    def test_bad_start_options_fail_with_a_message(self):
+        for args, pattern in [
+            (["--db", "mysql://x"], "unsupported database URL"),
+            (["--db", "sqlite:/nonexistent-dir/x/y.sqlite3"], "cannot open"),
+            (["--db", self.db, "--listen", "nonsense"], "ADDR:PORT"),
+            (["--db", self.db, "--min-games", "0"], "--min-games"),
+            (["--db", self.db, "--catalogue", "/nonexistent.json"], "cannot read"),
+            (["--bogus"], "unknown option"),
+        ]:
+            r = subprocess.run([EXE, *args], capture_output=True, text=True, timeout=60, cwd=self.dir.name)
+            self.assertNotEqual(r.returncode, 0, args)
+            self.assertIn(pattern, r.stderr, args)
+            self.assertEqual(r.stdout, "", args)
+
+
+if __name__ == "__main__":
+    unittest.main()
