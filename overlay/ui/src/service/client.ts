@@ -1,7 +1,14 @@
 import { origins } from "../config";
 import type { CardStats, CompDetail, HeroPicks, LobbyInfo, TrinketPicks } from "./types";
 
-export class RequestError extends Error {}
+export class RequestError extends Error {
+  /** The HTTP status the service answered with. */
+  readonly status: number;
+  constructor(path: string, status: number) {
+    super(`${path} → ${status}`);
+    this.status = status;
+  }
+}
 
 export class TokenRejectedError extends Error {
   constructor() {
@@ -19,7 +26,7 @@ export function buildUrl(path: string, params: [string, string][] = []): string 
 
 export async function getJson<T>(path: string, params: [string, string][] = []): Promise<T> {
   const res = await fetch(buildUrl(path, params));
-  if (res.status < 200 || res.status > 299) throw new RequestError(`${path} → ${res.status}`);
+  if (res.status < 200 || res.status > 299) throw new RequestError(path, res.status);
   return (await res.json()) as T;
 }
 
@@ -78,7 +85,7 @@ async function postJson(path: string, token: string, body: unknown): Promise<voi
     body: JSON.stringify(body),
   });
   if (res.status === 401) throw new TokenRejectedError();
-  if (res.status < 200 || res.status > 299) throw new RequestError(`${path} → ${res.status}`);
+  if (res.status < 200 || res.status > 299) throw new RequestError(path, res.status);
 }
 
 export interface LobbyState {

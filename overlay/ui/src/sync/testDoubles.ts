@@ -48,7 +48,10 @@ export function installBridge(label = "main"): FakeBridge {
 
 export interface FakeService {
   requests: string[];
-  /** Path (without base and query) → JSON answer, a status number, or a pending promise. */
+  /**
+   * Path (without base and query) → JSON answer, a status number, a pending
+   * promise, or an Error (the service cannot be reached).
+   */
   routes: Map<string, unknown>;
 }
 
@@ -59,6 +62,7 @@ export function installService(): FakeService {
     svc.requests.push(String(input).slice(url.origin.length));
     let answer = svc.routes.get(url.pathname);
     if (answer instanceof Promise) answer = await answer;
+    if (answer instanceof Error) throw answer;
     if (answer === undefined) return new Response("{}", { status: 404 });
     if (typeof answer === "number") return new Response("{}", { status: answer });
     return new Response(JSON.stringify(answer), { status: 200 });

@@ -61,6 +61,12 @@ export const uiText = {
   syncLive: "Syncing…",
   counters: "Counters",
   openSettings: "Open settings",
+  statsUnreachable: "Stats service unreachable",
+  statsStatus: "Stats service error",
+  statsNoAnswer: "Stats service not answering",
+  statsBadAnswer: "Stats service sent a bad answer",
+  retry: "Retry",
+  close: "Close",
 };
 
 export const counterLabels: Record<string, string> = {

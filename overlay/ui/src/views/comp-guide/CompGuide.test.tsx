@@ -108,17 +108,48 @@ describe("CompGuide", () => {
     expect(text.indexOf("Roll at 6.")).toBeLessThan(text.indexOf("Plain."));
   });
 
-  it("drops the answer for a replaced comp and reads the offline text after a failure", async () => {
+  it("drops the answer for a replaced comp and says why the new one failed", async () => {
     const slow = deferred<unknown>();
     svc.routes.set("/api/v1/comps/x", slow.promise);
     svc.routes.set("/api/v1/comps/y", 503);
     render(<CompGuide initialSlug="x" />);
     act(() => bridge.emit("kvn://active-comp", "y"));
-    await waitFor(() => expect(title()).toBe("Stats unreachable — retrying"));
+    await waitFor(() =>
+      expect(screen.getByTestId("stats-failure").textContent).toContain("Stats service error 503"),
+    );
     slow.resolve(detail("Comp X"));
     await new Promise((r) => setTimeout(r, 10));
-    expect(title()).toBe("Stats unreachable — retrying");
+    expect(screen.getByTestId("stats-failure")).toBeTruthy();
+    expect(title()).not.toContain("retrying");
     expect(screen.queryByTestId("comp-body")).toBeNull();
+  });
+
+  it("asks again only when the player retries, and shows the comp then", async () => {
+    svc.routes.set("/api/v1/comps/x", new TypeError("Failed to fetch"));
+    render(<CompGuide initialSlug="x" />);
+    await waitFor(() =>
+      expect(screen.getByTestId("stats-failure").textContent).toContain(
+        "Stats service unreachable",
+      ),
+    );
+    await new Promise((r) => setTimeout(r, 30));
+    expect(svc.requests).toHaveLength(1);
+
+    svc.routes.set("/api/v1/comps/x", detail("Comp X"));
+    act(() => screen.getByRole("button", { name: "Retry" }).click());
+    await waitFor(() => expect(title()).toBe("Comp X"));
+    expect(svc.requests).toHaveLength(2);
+    expect(screen.queryByTestId("stats-failure")).toBeNull();
+  });
+
+  it("shows the cards of a comp whose answer has no tips and no add-ons", async () => {
+    const bare: Partial<CompDetail> = detail("Bare");
+    delete bare.tips;
+    svc.routes.set("/api/v1/comps/x", bare);
+    render(<CompGuide initialSlug="x" />);
+    await waitFor(() => expect(title()).toBe("Bare"));
+    expect(names("grid-core")).toHaveLength(4);
+    expect(screen.queryByTestId("tips")).toBeNull();
   });
 
   it("zooms the card under the pointer and closes through the app", async () => {

@@ -4,7 +4,9 @@ import { closeOverlayWindow, subscribe } from "../../bridge/bridge";
 import { CardImage } from "../../components/CardImage";
 import { DragHandle, SiteFooter } from "../../components/grips";
 import { CloseButton, Panel, PowerLevelBadge, SectionLabel } from "../../components/widgets";
+import { StatsFailureLine } from "../../components/StatsFailureLine";
 import { fetchComp } from "../../service/client";
+import { useStatsRequest } from "../../service/statsRequest";
 import type { CompCard, CompDetail } from "../../service/types";
 import { formatAvg, formatPercent, placementColor } from "../../text/format";
 import { uiText } from "../../text/uiText";
@@ -14,7 +16,6 @@ import { announcedSlug, byTier } from "./compLogic";
 export function CompGuide({ initialSlug }: { initialSlug: string | null }) {
   const [slug, setSlug] = useState<string | null>(initialSlug || null);
   const [comp, setComp] = useState<CompDetail | null>(null);
-  const [failed, setFailed] = useState(false);
   const [zoomed, setZoomed] = useState<CompCard | null>(null);
 
   useEffect(
@@ -28,22 +29,17 @@ export function CompGuide({ initialSlug }: { initialSlug: string | null }) {
 
   useEffect(() => {
     setComp(null);
-    setFailed(false);
     setZoomed(null);
-    if (!slug) return;
-    let cancelled = false;
-    fetchComp(slug).then(
-      (c) => !cancelled && setComp(c),
-      () => !cancelled && setFailed(true),
-    );
-    return () => {
-      cancelled = true;
-    };
   }, [slug]);
+  const request = useStatsRequest(slug ? () => fetchComp(slug) : null, [slug], {
+    answer: (c) => setComp(c && typeof c === "object" ? c : null),
+  });
 
-  const title = comp?.name || (failed ? uiText.offline : uiText.loading);
+  const title = comp?.name || (request.failure ? "" : uiText.loading);
   const core = comp ? byTier(comp.core_cards) : [];
   const addOns = comp ? byTier(comp.addon_cards) : [];
+  // Every list of the answer may be missing: the guide shows what there is.
+  const tips = Array.isArray(comp?.tips) ? comp.tips : [];
   const stats = comp?.stats ?? null;
 
   return (
@@ -56,6 +52,9 @@ export function CompGuide({ initialSlug }: { initialSlug: string | null }) {
         </div>
         <CloseButton onClick={closeOverlayWindow} />
       </div>
+      {!comp && request.failure && (
+        <StatsFailureLine failure={request.failure} onRetry={request.retry} class="px-2 pt-2" />
+      )}
 
       {comp && (
         <div class="@container min-h-0 flex-1 overflow-y-auto" data-testid="comp-body">
@@ -87,10 +86,10 @@ export function CompGuide({ initialSlug }: { initialSlug: string | null }) {
                 testId="addons"
               />
             )}
-            {comp.tips.length > 0 && (
+            {tips.length > 0 && (
               <div class="pt-2" data-testid="tips">
                 <SectionLabel>{uiText.howToPlay}</SectionLabel>
-                {comp.tips.map((t, i) => (
+                {tips.map((t, i) => (
                   <div key={i} class="mb-2 text-[13px] leading-relaxed text-text-dim">
                     {t.when_to_commit && (
                       <div>

@@ -1,6 +1,7 @@
 import { useState } from "preact/hooks";
 import { CardImage } from "../../components/CardImage";
 import { SiteFooter } from "../../components/grips";
+import { StatsFailureLine } from "../../components/StatsFailureLine";
 import {
   Panel,
   PowerLevelBadge,
@@ -8,6 +9,7 @@ import {
   TribeChip,
   TribeDot,
 } from "../../components/widgets";
+import type { StatsFailure } from "../../service/statsRequest";
 import type { Counter } from "../../state/matchState";
 import type { CompSummary, LobbyInfo } from "../../service/types";
 import { formatAvg, formatPercent, placementColor, tribeLabel } from "../../text/format";
@@ -19,6 +21,9 @@ import { buyNow, counterValue, filterComps, poolTotal, type ActiveComp } from ".
 export interface LobbyPanelProps {
   class?: string;
   lobby: LobbyInfo | null;
+  /** Why there is no lobby answer, shown in place of the tribes. */
+  failure?: StatsFailure | null;
+  onRetry?: () => void;
   activeComp: ActiveComp | null;
   shop: readonly string[];
   owned: readonly string[];
@@ -32,8 +37,8 @@ export interface LobbyPanelProps {
 export function LobbyPanel(p: LobbyPanelProps) {
   const [filter, setFilter] = useState<string | null>(null);
   const buy = buyNow(p.activeComp, p.shop, p.owned);
-  const tribes = p.lobby?.tribes ?? [];
-  const viable = p.lobby?.comps?.viable ?? [];
+  const tribes = Array.isArray(p.lobby?.tribes) ? p.lobby.tribes : [];
+  const viable = Array.isArray(p.lobby?.comps?.viable) ? p.lobby.comps.viable : [];
   const shownComps = filterComps(viable, filter);
   const total = poolTotal(p.lobby?.pool);
   const counterKinds = Object.keys(p.counters);
@@ -82,7 +87,7 @@ export function LobbyPanel(p: LobbyPanelProps) {
           <div class="flex items-baseline">
             <SectionLabel class="flex-1">{uiText.tribesInLobby}</SectionLabel>
             <span data-testid="tribe-count" class="tabular text-[10px] text-text-dim">
-              {tribes.length > 0 ? tribes.length : uiText.detecting}
+              {tribes.length > 0 ? tribes.length : p.failure ? "" : uiText.detecting}
             </span>
           </div>
           <div class="flex flex-wrap gap-1">
@@ -103,6 +108,7 @@ export function LobbyPanel(p: LobbyPanelProps) {
               />
             ))}
           </div>
+          {p.failure && <StatsFailureLine failure={p.failure} onRetry={p.onRetry ?? (() => {})} />}
           {anomaly && (
             <div
               data-testid="anomaly"

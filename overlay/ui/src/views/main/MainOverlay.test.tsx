@@ -6,6 +6,7 @@ import {
   removeFakeBridge,
   type FakeBridge,
 } from "../../test-support/fakeBridge";
+import { STATS_PATIENCE_MS } from "../../service/statsRequest";
 import { MainOverlay } from "./MainOverlay";
 import { autoZoom } from "./rules";
 
@@ -22,7 +23,8 @@ vi.mock("../../sync/syncController", () => ({
 }));
 
 // Answers of the web service by path.
-const service: Record<string, (q: URLSearchParams) => unknown> = {
+type Route = (q: URLSearchParams) => unknown;
+const defaultService: Record<string, Route> = {
   "/api/v1/hero_picks": (q) => ({
     heroes: q
       .get("cards")!
@@ -53,11 +55,13 @@ const service: Record<string, (q: URLSearchParams) => unknown> = {
 
 let fake: FakeBridge;
 let requests: URL[];
+let service: Record<string, Route>;
 
 beforeEach(() => {
   vi.useFakeTimers();
   reportMatch.mockReset();
   requests = [];
+  service = { ...defaultService };
   vi.stubGlobal(
     "fetch",
     vi.fn(async (input: string) => {
@@ -65,7 +69,10 @@ beforeEach(() => {
       requests.push(url);
       const answer = service[url.pathname];
       if (!answer) return new Response("", { status: 404 });
-      return new Response(JSON.stringify(answer(url.searchParams)), { status: 200 });
+      const body = await answer(url.searchParams);
+      const status = (body as { __status?: number } | null)?.__status;
+      if (status) return new Response("{}", { status });
+      return new Response(JSON.stringify(body), { status: 200 });
     }),
   );
   fake = installFakeBridge();
@@ -252,5 +259,142 @@ describe("MainOverlay", () => {
     expect(commands(fake, "quit_app")).toHaveLength(1);
     await act(async () => screen.getByLabelText("Settings").click());
     expect(screen.queryByTestId("lobby-panel")).toBeNull();
+  });
+
+  it("a new game start does not flip the window into the banner and back", async () => {
+    await startLobby();
+    await emit({ type: "game_over", place: 3 });
+    const begins = commands(fake, "begin_hero_pick_layout").length;
+    const ends = commands(fake, "end_hero_pick_layout").length;
+    await act(async () => fake.emit("kvn://event", { type: "game_start", seed: null }));
+    expect(screen.queryByTestId("hero-pick")).toBeNull();
+    expect(screen.getByTestId("compact-pill").textContent).toContain("Loading stats…");
+    await flush();
+    await emit({ type: "heroes_offered", card_ids: ["H3", "H1"] });
+    expect(screen.getAllByTestId("hero-name").map((e) => e.textContent)).toEqual([
+      "Hero H3",
+      "Hero H1",
+    ]);
+    expect(commands(fake, "begin_hero_pick_layout")).toHaveLength(begins + 1);
+    expect(commands(fake, "end_hero_pick_layout")).toHaveLength(ends);
+  });
+
+  it("an earlier game's hero answer never shows for the next game's offer", async () => {
+    await startLobby();
+    await emit({ type: "game_over", place: 3 });
+    service["/api/v1/hero_picks"] = () => new Promise(() => {});
+    // Both arrive before a render, as when the log is read in one go.
+    await act(async () => {
+      fake.emit("kvn://event", { type: "game_start", seed: null });
+      fake.emit("kvn://event", { type: "heroes_offered", card_ids: ["H9"] });
+    });
+    expect(screen.queryByTestId("hero-pick")).toBeNull();
+    expect(screen.getByTestId("compact-pill").textContent).toContain("Loading stats…");
+  });
+});
+
+describe("MainOverlay when statistics do not come", () => {
+  const hang = () => new Promise<never>(() => {});
+
+  it("a hero-pick request without an answer for 10 s shows as failed; a late answer still replaces it", async () => {
+    let answer: (v: unknown) => void = () => {};
+    const heroPicks = service["/api/v1/hero_picks"];
+    service["/api/v1/hero_picks"] = (q) =>
+      new Promise((resolve) => (answer = () => resolve(heroPicks(q))));
+    render(<MainOverlay />);
+    await flush();
+    await emit({ type: "game_start", seed: null });
+    await emit({ type: "heroes_offered", card_ids: ["H1", "H2"] });
+    await flush(STATS_PATIENCE_MS - 1);
+    expect(screen.getByTestId("compact-pill").textContent).toContain("Loading stats…");
+    await flush(1);
+    expect(screen.getByTestId("failed-pill").textContent).toContain("Stats service not answering");
+    expect(commands(fake, "begin_hero_pick_layout")).toHaveLength(0);
+
+    await act(async () => answer(null));
+    await flush();
+    expect(screen.getAllByTestId("hero-card")).toHaveLength(2);
+    expect(screen.queryByTestId("failed-pill")).toBeNull();
+  });
+
+  it("a failed hero-pick request names the status and is asked again only by Retry", async () => {
+    const heroPicks = service["/api/v1/hero_picks"];
+    let fail = true;
+    service["/api/v1/hero_picks"] = (q) => (fail ? { __status: 503 } : heroPicks(q));
+    render(<MainOverlay />);
+    await flush();
+    await emit({ type: "heroes_offered", card_ids: ["H1", "H2"] });
+    expect(screen.getByTestId("failed-pill").textContent).toContain("Stats service error 503");
+    await flush(120_000);
+    const asked = () => requests.filter((u) => u.pathname === "/api/v1/hero_picks").length;
+    expect(asked()).toBe(1);
+
+    fail = false;
+    await act(async () => screen.getByRole("button", { name: "Retry" }).click());
+    await flush();
+    expect(asked()).toBe(2);
+    expect(screen.getAllByTestId("hero-card")).toHaveLength(2);
+  });
+
+  it("an unreachable lobby request says so in the lobby panel instead of detecting, until Retry", async () => {
+    const lobby = service["/api/v1/lobby"];
+    service["/api/v1/lobby"] = () => {
+      throw new TypeError("Failed to fetch");
+    };
+    await startLobby();
+    await flush(400);
+    const failure = screen.getByTestId("stats-failure");
+    expect(failure.textContent).toContain("Stats service unreachable");
+    expect(screen.getByTestId("tribe-count").textContent).not.toContain("detecting");
+
+    service["/api/v1/lobby"] = lobby;
+    await act(async () => screen.getByRole("button", { name: "Retry" }).click());
+    await flush();
+    expect(screen.getByTestId("tribe-count").textContent).toBe("2");
+    expect(screen.queryByTestId("stats-failure")).toBeNull();
+  });
+
+  it("a silent lobby request counts as failed after 10 s; a new card asks afresh", async () => {
+    service["/api/v1/lobby"] = hang;
+    await startLobby();
+    await flush(400 + STATS_PATIENCE_MS);
+    expect(screen.getByTestId("stats-failure").textContent).toContain("not answering");
+    await emit({ type: "shop_changed", card_ids: ["NEW"] });
+    expect(screen.queryByTestId("stats-failure")).toBeNull();
+    expect(screen.getByTestId("tribe-count").textContent).toBe("detecting…");
+  });
+
+  it("the trinket panel closes for the offer; a new offer shows it again", async () => {
+    await startLobby();
+    await emit({ type: "choices_offered", kind: "trinket", card_ids: ["T1"] });
+    expect(screen.getByTestId("trinket-panel")).toBeTruthy();
+    await act(async () =>
+      screen
+        .getByTestId("trinket-panel")
+        .querySelector<HTMLButtonElement>("[aria-label=Close]")!
+        .click(),
+    );
+    expect(screen.queryByTestId("trinket-panel")).toBeNull();
+    await emit({ type: "choices_closed", kind: "trinket" });
+    await emit({ type: "choices_offered", kind: "trinket", card_ids: ["T2"] });
+    expect(screen.getByTestId("trinket-panel")).toBeTruthy();
+  });
+
+  it("a failed trinket request is shown in the trinket panel", async () => {
+    service["/api/v1/trinket_picks"] = () => ({ __status: 500 });
+    await startLobby();
+    await emit({ type: "choices_offered", kind: "trinket", card_ids: ["T1"] });
+    expect(screen.getByTestId("trinket-panel").textContent).toContain("Stats service error 500");
+  });
+
+  it("a pool card without tribes and a lobby without comps still show the lobby", async () => {
+    service["/api/v1/lobby"] = () => ({
+      tribes: ["beast"],
+      pool: { "1": [{ card_id: "A", dbf_id: 1, name: "A" }], "2": null },
+    });
+    await startLobby();
+    await flush(400);
+    expect(screen.getByTestId("tribe-count").textContent).toBe("1");
+    expect(screen.getByTestId("open-pool").textContent).toContain("1");
   });
 });

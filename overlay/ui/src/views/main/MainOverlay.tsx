@@ -1,16 +1,18 @@
-import { useEffect, useLayoutEffect, useReducer, useRef, useState } from "preact/hooks";
+import { useEffect, useReducer, useRef, useState } from "preact/hooks";
 import {
-  bridge,
   hasBridge,
   invokeQuiet,
   openCompWindow,
   openPoolWindow,
   subscribe,
 } from "../../bridge/bridge";
+import { DragHandle } from "../../components/grips";
+import { StatsFailureLine } from "../../components/StatsFailureLine";
 import { CompactPill } from "../../components/widgets";
 import { useAppearance } from "../../state/appearance";
-import { applyGameEvent, initialMatchState } from "../../state/matchState";
+import { applyGameEvent, initialMatchState, type MatchState } from "../../state/matchState";
 import { fetchComp, fetchHeroPicks, fetchLobby, fetchTrinketPicks } from "../../service/client";
+import { useStatsRequest, type StatsFailure } from "../../service/statsRequest";
 import type { HeroPicks, LobbyInfo, TrinketPicks } from "../../service/types";
 import { useSyncController } from "../../sync/syncController";
 import { uiText } from "../../text/uiText";
@@ -21,33 +23,46 @@ import { LobbyPanel } from "./LobbyPanel";
 import { MatchEndPanel } from "./MatchEndPanel";
 import type { HeaderActions } from "./OverlayHeader";
 import { TrinketPanel } from "./TrinketPanel";
-import {
-  autoZoom,
-  fitHeight,
-  heroName,
-  isHeroPickLayout,
-  phaseText,
-  type ActiveComp,
-} from "./rules";
+import { useOverlayWindow } from "./overlayWindow";
+import { heroName, isHeroPickLayout, phaseText, type ActiveComp } from "./rules";
 
 export const LOBBY_DELAY_MS = 400;
 export const TRINKET_LIMIT_MS = 60_000;
 
+/** The match and which game it is: answers are kept only for the game that asked. */
+interface Followed {
+  match: MatchState;
+  game: number;
+}
+
+function follow(s: Followed, event: unknown): Followed {
+  const match = applyGameEvent(s.match, event);
+  const started = (event as { type?: unknown } | null)?.type === "game_start";
+  if (match === s.match && !started) return s;
+  return { match, game: started ? s.game + 1 : s.game };
+}
+
 export function MainOverlay() {
-  const [match, dispatch] = useReducer(applyGameEvent, initialMatchState);
+  const [{ match, game }, dispatch] = useReducer(follow, { match: initialMatchState, game: 0 });
   const [appearance, setAppearance] = useAppearance();
   const sync = useSyncController(match);
   const [settingsOpen, setSettingsOpen] = useState(false);
   const [compact, setCompact] = useState(false);
-  const [heroPicks, setHeroPicks] = useState<HeroPicks | null>(null);
+  const [heroPicksOf, setHeroPicksOf] = useState<{ game: number; picks: HeroPicks } | null>(null);
   const [lobby, setLobby] = useState<LobbyInfo | null>(null);
   const [trinketPicks, setTrinketPicks] = useState<TrinketPicks | null>(null);
+  const [trinketsClosed, setTrinketsClosed] = useState<readonly string[] | null>(null);
+  const [trinketsExpired, setTrinketsExpired] = useState(false);
   const [activeComp, setActiveComp] = useState<ActiveComp | null>(null);
   const [endTribes, setEndTribes] = useState<readonly string[]>([]);
-  const [width, setWidth] = useState(() => window.innerWidth);
-  const containerRef = useRef<HTMLDivElement>(null);
+  const frameRef = useRef<HTMLDivElement>(null);
   const activeCompRef = useRef<ActiveComp | null>(null);
   activeCompRef.current = activeComp;
+
+  // An answer of an earlier game never shows, not even for the one render in
+  // which the new game has started and its offer is not known yet.
+  const heroPicks =
+    match.offered.length > 0 && heroPicksOf?.game === game ? heroPicksOf.picks : null;
 
   const withBridge = hasBridge();
   const heroPickLayout = isHeroPickLayout({
@@ -57,6 +72,7 @@ export function MainOverlay() {
     settingsOpen,
     compact,
   });
+  const win = useOverlayWindow(heroPickLayout, appearance.fontScale, frameRef);
 
   // Game events, one at a time in arrival order.
   useEffect(() => subscribe("kvn://event", (payload) => dispatch(payload)), []);
@@ -94,63 +110,47 @@ export function MainOverlay() {
     };
   }, []);
 
-  // Hero picks: the previous answer stays until the new one arrives.
-  useEffect(() => {
-    if (match.offered.length === 0) {
-      setHeroPicks(null);
-      return;
-    }
-    let cancelled = false;
-    fetchHeroPicks(match.offered).then(
-      (r) => !cancelled && setHeroPicks(r),
-      () => !cancelled && setHeroPicks(null),
-    );
-    return () => {
-      cancelled = true;
-    };
-  }, [match.offered]);
+  // Hero picks: within a game the previous answer stays until the new one arrives.
+  const offered = match.offered;
+  const heroRequest = useStatsRequest(
+    offered.length > 0 ? () => fetchHeroPicks(offered).then((picks) => ({ game, picks })) : null,
+    [offered, game],
+    { answer: setHeroPicksOf, failed: () => setHeroPicksOf(null) },
+  );
 
   // Lobby: asked 400 ms after the last change of what it depends on.
+  const { phase, shopSeen, picked, anomalyDbf } = match;
   useEffect(() => {
-    if (match.phase === "pick") setEndTribes([]);
-    if (match.phase !== "lobby") {
-      setLobby(null);
-      return;
-    }
-    let cancelled = false;
-    const timer = setTimeout(() => {
-      fetchLobby(match.shopSeen, match.picked, match.anomalyDbf).then(
-        (r) => {
-          if (cancelled) return;
-          setLobby(r);
-          setEndTribes(r.tribes ?? []);
-        },
-        () => !cancelled && setLobby(null),
-      );
-    }, LOBBY_DELAY_MS);
-    return () => {
-      cancelled = true;
-      clearTimeout(timer);
-    };
-  }, [match.phase, match.shopSeen, match.picked, match.anomalyDbf]);
+    if (phase === "pick") setEndTribes([]);
+    if (phase !== "lobby") setLobby(null);
+  }, [phase]);
+  const lobbyRequest = useStatsRequest(
+    phase === "lobby" ? () => fetchLobby(shopSeen, picked, anomalyDbf) : null,
+    [phase, shopSeen, picked, anomalyDbf],
+    {
+      answer: (r) => {
+        setLobby(r);
+        setEndTribes(Array.isArray(r?.tribes) ? r.tribes : []);
+      },
+      failed: () => setLobby(null),
+    },
+    LOBBY_DELAY_MS,
+  );
 
-  // Trinket statistics, shown for at most a minute.
+  // Trinket statistics, shown for at most a minute of an offer.
+  const trinketsOffered = match.trinketsOffered;
   useEffect(() => {
-    if (match.trinketsOffered.length === 0) {
-      setTrinketPicks(null);
-      return;
-    }
-    let cancelled = false;
-    fetchTrinketPicks(match.trinketsOffered).then(
-      (r) => !cancelled && setTrinketPicks(r),
-      () => !cancelled && setTrinketPicks(null),
-    );
-    const timer = setTimeout(() => setTrinketPicks(null), TRINKET_LIMIT_MS);
-    return () => {
-      cancelled = true;
-      clearTimeout(timer);
-    };
-  }, [match.trinketsOffered]);
+    setTrinketPicks(null);
+    setTrinketsExpired(false);
+    if (trinketsOffered.length === 0) return;
+    const timer = setTimeout(() => setTrinketsExpired(true), TRINKET_LIMIT_MS);
+    return () => clearTimeout(timer);
+  }, [trinketsOffered]);
+  const trinketRequest = useStatsRequest(
+    trinketsOffered.length > 0 ? () => fetchTrinketPicks(trinketsOffered) : null,
+    [trinketsOffered],
+    { answer: setTrinketPicks, failed: () => setTrinketPicks(null) },
+  );
 
   // One report per finished match.
   const reportMatch = sync.reportMatch;
@@ -169,65 +169,12 @@ export function MainOverlay() {
     });
   }, [match.lastMatch]);
 
-  useEffect(() => {
-    const onResize = () => setWidth(window.innerWidth);
-    window.addEventListener("resize", onResize);
-    return () => window.removeEventListener("resize", onResize);
-  }, []);
-
-  // The app turns the window into the pick banner and back.
-  const wasPickLayout = useRef(false);
-  useEffect(() => {
-    if (!withBridge) return;
-    if (heroPickLayout) {
-      wasPickLayout.current = true;
-      invokeQuiet("begin_hero_pick_layout");
-    } else if (wasPickLayout.current) {
-      wasPickLayout.current = false;
-      invokeQuiet("end_hero_pick_layout");
-    }
-  }, [heroPickLayout, withBridge]);
-
-  // The window follows the content's height, at most once per frame.
-  useLayoutEffect(() => {
-    const b = bridge();
-    const el = containerRef.current;
-    if (!b || heroPickLayout || !el) return;
-    let frame = 0;
-    let stopped = false;
-    const adjust = async () => {
-      frame = 0;
-      try {
-        const content = el.getBoundingClientRect().height;
-        const height = fitHeight(content, window.screen?.availHeight);
-        const [scale, size] = await Promise.all([b.window.scaleFactor(), b.window.innerSize()]);
-        if (stopped) return;
-        await b.window.setSize({ width: size.width / (scale || 1), height });
-      } catch {
-        // window requests may fail; the next change tries again
-      }
-    };
-    const schedule = () => {
-      if (!frame) frame = requestAnimationFrame(() => void adjust());
-    };
-    const ro = new ResizeObserver(schedule);
-    ro.observe(el);
-    schedule();
-    return () => {
-      stopped = true;
-      ro.disconnect();
-      if (frame) cancelAnimationFrame(frame);
-    };
-  }, [heroPickLayout]);
-
   const actions: HeaderActions = {
     onCompact: () => setCompact(true),
     onSettings: () => setSettingsOpen(true),
     onReload: () => window.location.reload(),
     onQuit: () => invokeQuiet("quit_app"),
   };
-
-  const zoom = (heroPickLayout ? 1 : autoZoom(width)) * appearance.fontScale;
 
   let content;
   if (settingsOpen) {
@@ -246,11 +193,18 @@ export function MainOverlay() {
   } else if (match.phase === "pick") {
     content = heroPicks ? (
       <HeroPickPanel heroes={heroPicks.heroes ?? []} layout={heroPickLayout ? "row" : "column"} />
+    ) : heroRequest.failure ? (
+      <FailedPill failure={heroRequest.failure} onRetry={heroRequest.retry} />
     ) : (
       <CompactPill status={uiText.loading} />
     );
   } else if (match.phase === "lobby") {
-    const trinkets = trinketPicks?.trinkets ?? [];
+    const trinkets = Array.isArray(trinketPicks?.trinkets) ? trinketPicks!.trinkets : [];
+    const trinketFailure: StatsFailure | null = trinkets.length > 0 ? null : trinketRequest.failure;
+    const showTrinkets =
+      !trinketsExpired &&
+      trinketsClosed !== trinketsOffered &&
+      (trinkets.length > 0 || trinketFailure !== null);
     content = (
       // One grid cell for both panels: the trinket panel lies over the lobby and
       // still counts for the content height, so the window grows to show it.
@@ -258,6 +212,8 @@ export function MainOverlay() {
         <LobbyPanel
           class="[grid-area:1/1]"
           lobby={lobby}
+          failure={lobby ? null : lobbyRequest.failure}
+          onRetry={lobbyRequest.retry}
           activeComp={activeComp}
           shop={match.shop}
           owned={match.owned}
@@ -267,9 +223,14 @@ export function MainOverlay() {
           onOpenComp={openCompWindow}
           onOpenPool={openPoolWindow}
         />
-        {trinkets.length > 0 && (
+        {showTrinkets && (
           <div class="z-10 mt-[36px] self-start [grid-area:1/1]">
-            <TrinketPanel trinkets={trinkets} />
+            <TrinketPanel
+              trinkets={trinkets}
+              failure={trinketFailure}
+              onRetry={trinketRequest.retry}
+              onClose={() => setTrinketsClosed(trinketsOffered)}
+            />
           </div>
         )}
       </div>
@@ -286,14 +247,32 @@ export function MainOverlay() {
   }
 
   return (
+    // The frame has no zoom: its height is the content's height on screen.
+    <div ref={frameRef} data-testid="overlay-frame">
+      <div
+        data-testid="overlay"
+        data-phase={match.phase}
+        class="p-2"
+        style={{ zoom: win.zoom, width: `${win.width / win.zoom}px`, opacity: appearance.opacity }}
+      >
+        {content}
+      </div>
+    </div>
+  );
+}
+
+/** The pick's pill when its statistics did not come. */
+function FailedPill({ failure, onRetry }: { failure: StatsFailure; onRetry: () => void }) {
+  return (
     <div
-      ref={containerRef}
-      data-testid="overlay"
-      data-phase={match.phase}
-      class="p-2"
-      style={{ zoom, opacity: appearance.opacity }}
+      data-testid="failed-pill"
+      class="inline-flex max-w-full items-center gap-2 rounded-full border border-border-subtle bg-[rgba(30,32,36,0.92)] px-3 py-1.5 backdrop-blur-[10px]"
     >
-      {content}
+      <DragHandle />
+      <span class="text-[11px] font-bold tracking-[0.1em] text-accent-gold uppercase">
+        {uiText.brand}
+      </span>
+      <StatsFailureLine failure={failure} onRetry={onRetry} class="min-w-0" />
     </div>
   );
 }

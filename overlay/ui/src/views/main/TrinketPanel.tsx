@@ -1,15 +1,32 @@
-import { Panel, SectionLabel } from "../../components/widgets";
+import { StatsFailureLine } from "../../components/StatsFailureLine";
+import { CloseButton, Panel, SectionLabel } from "../../components/widgets";
+import type { StatsFailure } from "../../service/statsRequest";
 import type { TrinketPick } from "../../service/types";
 import { formatAvg, formatCount, formatPercent, placementColor, DASH } from "../../text/format";
 import { uiText } from "../../text/uiText";
 import { rings } from "../../theme/colors";
 import { bestIndex } from "./rules";
 
-export function TrinketPanel({ trinkets }: { trinkets: TrinketPick[] }) {
+export function TrinketPanel({
+  trinkets,
+  failure = null,
+  onRetry = () => {},
+  onClose,
+}: {
+  trinkets: TrinketPick[];
+  failure?: StatsFailure | null;
+  onRetry?: () => void;
+  /** Puts the panel away for this offer. */
+  onClose?: () => void;
+}) {
   const best = bestIndex(trinkets);
   return (
     <Panel data-testid="trinket-panel" class="w-[300px] p-2">
-      <SectionLabel>{uiText.trinketOffer}</SectionLabel>
+      <div class="flex items-start">
+        <SectionLabel class="flex-1">{uiText.trinketOffer}</SectionLabel>
+        {onClose && <CloseButton onClick={onClose} />}
+      </div>
+      {failure && <StatsFailureLine failure={failure} onRetry={onRetry} />}
       <div class="space-y-1">
         {trinkets.map((t, i) => {
           const avg = t.stats?.avg_placement ?? null;

@@ -55,7 +55,10 @@ export function filterComps(comps: readonly CompSummary[], tribe: string | null)
 
 export function poolTotal(pool: LobbyInfo["pool"] | null | undefined): number {
   if (!pool) return 0;
-  return Object.values(pool).reduce((n, cards: PoolCard[]) => n + (cards?.length ?? 0), 0);
+  return Object.values(pool).reduce(
+    (n, cards: PoolCard[]) => n + (Array.isArray(cards) ? cards.length : 0),
+    0,
+  );
 }
 
 export const BASE_WIDTH = 340;

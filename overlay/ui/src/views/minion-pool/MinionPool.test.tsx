@@ -158,6 +158,48 @@ describe("MinionPool", () => {
     expect(shownCards()).toHaveLength(6);
   });
 
+  it("shows a card whose answer has no tribes as a card of no type", async () => {
+    const bare: Partial<ReturnType<typeof pc>> = pc("BARE", 9, []);
+    delete bare.tribes;
+    svc.routes.set("/api/v1/lobby", { tribes: [], pool: { "1": [A, bare], "2": null } });
+    await started({ shop_seen: ["A"], shop: [] });
+    await tick(300);
+    expect(shownCards()).toEqual(["A", "BARE"]);
+    act(() => chip("type-row", "Neutral").click());
+    expect(shownCards()).toEqual(["BARE"]);
+  });
+
+  it("says why the pool did not come, waits 10 s before calling silence a failure, and retries on request", async () => {
+    const slow = deferred<unknown>();
+    svc.routes.set("/api/v1/lobby", slow.promise);
+    await started({ shop_seen: ["A"], shop: [] });
+    await tick(300);
+    await tick(9_999);
+    expect(screen.getByTestId("pool-empty").textContent).toBe("Loading stats…");
+    await tick(1);
+    expect(screen.getByTestId("stats-failure").textContent).toContain("not answering");
+
+    // The late answer still counts.
+    slow.resolve({ tribes: [], pool: { "1": [A] } });
+    await tick();
+    expect(shownCards()).toEqual(["A"]);
+    expect(lobbyRequests()).toHaveLength(1);
+  });
+
+  it("a failed pool request is shown with a Retry that the player starts", async () => {
+    svc.routes.set("/api/v1/lobby", 502);
+    await started({ shop_seen: ["A"], shop: [] });
+    await tick(300);
+    expect(screen.getByTestId("stats-failure").textContent).toContain("Stats service error 502");
+    await tick(60_000);
+    expect(lobbyRequests()).toHaveLength(1);
+    svc.routes.set("/api/v1/lobby", { tribes: [], pool: { "1": [A] } });
+    await act(async () => screen.getByRole("button", { name: "Retry" }).click());
+    await tick();
+    expect(lobbyRequests()).toHaveLength(2);
+    expect(shownCards()).toEqual(["A"]);
+  });
+
   it("a new game empties the window back to detecting", async () => {
     await started({ shop_seen: ["A"], shop: [] });
     await tick(300);

@@ -4,7 +4,9 @@ import { closeOverlayWindow, invoke, subscribe } from "../../bridge/bridge";
 import { CardImage } from "../../components/CardImage";
 import { DragHandle, SiteFooter } from "../../components/grips";
 import { CloseButton, FilterChip, Panel, TierChip } from "../../components/widgets";
+import { StatsFailureLine } from "../../components/StatsFailureLine";
 import { cachedCardStats, fetchComp, fetchLobby } from "../../service/client";
+import { useStatsRequest } from "../../service/statsRequest";
 import { formatAvg, formatCount, placementColor, tribeLabel } from "../../text/format";
 import { uiText } from "../../text/uiText";
 import { colors, raceColor, rings, tierRingColors, tierTextColors } from "../../theme/colors";
@@ -89,22 +91,14 @@ export function MinionPool() {
 
   const seen = match.seen;
   useEffect(() => {
-    if (seen.length === 0) {
-      setPool(null);
-      return;
-    }
-    let cancelled = false;
-    const timer = setTimeout(() => {
-      fetchLobby(seen, null, null).then(
-        (l) => !cancelled && setPool(l.pool ?? {}),
-        () => {},
-      );
-    }, POOL_DELAY_MS);
-    return () => {
-      cancelled = true;
-      clearTimeout(timer);
-    };
+    if (seen.length === 0) setPool(null);
   }, [seen]);
+  const poolRequest = useStatsRequest(
+    seen.length > 0 ? () => fetchLobby(seen, null, null) : null,
+    [seen],
+    { answer: (l) => setPool(l?.pool && typeof l.pool === "object" ? l.pool : {}) },
+    POOL_DELAY_MS,
+  );
 
   const tiers = useMemo(() => poolTiers(pool), [pool]);
   const types = useMemo(() => poolTypes(pool, tribeLabel), [pool]);
@@ -189,7 +183,13 @@ export function MinionPool() {
       >
         {tiers.length === 0 ? (
           <div class="py-6 text-center text-[12px] text-text-dim" data-testid="pool-empty">
-            {seen.length === 0 ? uiText.detecting : uiText.loading}
+            {seen.length === 0 ? (
+              uiText.detecting
+            ) : poolRequest.failure && !pool ? (
+              <StatsFailureLine failure={poolRequest.failure} onRetry={poolRequest.retry} />
+            ) : (
+              uiText.loading
+            )}
           </div>
         ) : (
           sections.map((s) => (

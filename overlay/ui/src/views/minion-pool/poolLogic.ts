@@ -18,11 +18,25 @@ export interface PoolMatch {
 
 export const EMPTY_MATCH: PoolMatch = { seen: [], shopNow: new Set() };
 
+/** A card's types as the answer gives them; a missing list counts as no type. */
+export function tribesOf(card: Partial<Pick<PoolCard, "tribes">>): string[] {
+  return Array.isArray(card.tribes) ? card.tribes.filter((t) => typeof t === "string") : [];
+}
+
+/** The cards of one tier of the answer; anything but a list counts as none. */
+export function tierCards(pool: Pool | null, tier: string): PoolCard[] {
+  const cards: unknown = pool?.[tier];
+  return Array.isArray(cards)
+    ? cards.filter((c): c is PoolCard => !!c && typeof c === "object")
+    : [];
+}
+
 /** Types a card is filtered by: "all" does not count, no type at all is "neutral". */
-export function poolTribesOf(card: Pick<PoolCard, "tribes">): string[] {
-  const tribes = card.tribes.filter((t) => t !== "all");
+export function poolTribesOf(card: Partial<Pick<PoolCard, "tribes">>): string[] {
+  const all = tribesOf(card);
+  const tribes = all.filter((t) => t !== "all");
   if (tribes.length > 0) return tribes;
-  return card.tribes.length > 0 ? [] : ["neutral"];
+  return all.length > 0 ? [] : ["neutral"];
 }
 
 /** Appends the ids not seen yet; the very same list when none is new. */
@@ -80,8 +94,8 @@ export function poolTypes(
 ): string[] {
   if (!pool) return [];
   const types = new Set<string>();
-  for (const cards of Object.values(pool))
-    for (const c of cards) for (const t of poolTribesOf(c)) types.add(t);
+  for (const tier of Object.keys(pool))
+    for (const c of tierCards(pool, tier)) for (const t of poolTribesOf(c)) types.add(t);
   const collator = new Intl.Collator(locale);
   return [...types].sort((a, b) => {
     if (a === "neutral" || b === "neutral")
@@ -91,7 +105,7 @@ export function poolTypes(
 }
 
 export function passesTribe(card: PoolCard, tribe: string | null): boolean {
-  return tribe === null || card.tribes.includes("all") || poolTribesOf(card).includes(tribe);
+  return tribe === null || tribesOf(card).includes("all") || poolTribesOf(card).includes(tribe);
 }
 
 export interface PoolSection {
@@ -108,7 +122,7 @@ export function poolSections(
   const out: PoolSection[] = [];
   for (const t of poolTiers(pool)) {
     if (tier !== null && t !== tier) continue;
-    const cards = (pool?.[String(t)] ?? []).filter((c) => passesTribe(c, tribe));
+    const cards = tierCards(pool, String(t)).filter((c) => passesTribe(c, tribe));
     if (cards.length) out.push({ tier: t, cards });
   }
   return out;
