@@ -88,7 +88,37 @@ describe("comp guide", () => {
     await v.close();
   });
 
-  it("waits for an announcement without a comp, and reads the offline text when the guide fails", async () => {
+  it("grows the card under the pointer in 150 ms with the theme's easing", async () => {
+    await service.reset();
+    const v = await openView(browser, {
+      dist,
+      service,
+      label: "comp",
+      query: "?comp=demon-wrath-weaver",
+      viewport: { width: 420, height: 720 },
+    });
+    const img = '[data-testid=grid-core] [data-card="BGS_014"] img';
+    await v.page.waitForSelector(img);
+    await v.page.hover(img);
+    // The hover starts a transition of `scale` (what Tailwind's scale-* sets).
+    const t = await v.page.$eval(img, (el) =>
+      el.getAnimations().map((a) => ({
+        property: a.transitionProperty,
+        duration: a.effect.getTiming().duration,
+        easing: a.effect.getTiming().easing,
+      })),
+    );
+    assert.deepEqual(t, [
+      { property: "scale", duration: 150, easing: "cubic-bezier(0, 0, 0.2, 1)" },
+    ]);
+    await v.page.waitForFunction(
+      (s) => getComputedStyle(document.querySelector(s)).scale === "1.05",
+      img,
+    );
+    await v.close();
+  });
+
+  it("waits for an announcement without a comp, and says why when the guide fails", async () => {
     await service.reset();
     await service.fault({ path: "/api/v1/comps/pirate-eliza", status: 503 });
     const v = await openView(browser, {
@@ -100,13 +130,13 @@ describe("comp guide", () => {
     await v.page.waitForSelector("[data-testid=comp-title]");
     assert.equal(await title(v), "Loading stats…");
     await v.emit("kvn://active-comp", "pirate-eliza");
-    await v.page.waitForFunction(
-      () =>
-        document.querySelector("[data-testid=comp-title]")?.textContent ===
-        "Stats unreachable — retrying",
+    await v.page.waitForSelector("[data-testid=stats-failure]");
+    assert.match(
+      await v.page.innerText("[data-testid=stats-failure]"),
+      /Stats service error 503\s+Retry/i,
     );
     assert.equal(await v.page.locator("[data-testid=comp-body]").count(), 0);
-    await v.shot("comp-3-offline");
+    await v.shot("comp-3-failed");
 
     // A slow guide replaced by a quicker one: the late answer is dropped.
     await service.fault({ path: "/api/v1/comps/magnetic-mechs", delay_ms: 600 });

@@ -200,7 +200,7 @@ describe("main overlay", () => {
     await v.close();
   });
 
-  it("shows trinket statistics over the lobby and hides stats that fail", async () => {
+  it("shows trinket statistics over the lobby and says when the lobby's stats fail", async () => {
     await service.reset();
     await service.fault({ path: "/api/v1/lobby", status: 503 });
     const v = await openView(browser, { dist, service });
@@ -224,7 +224,9 @@ describe("main overlay", () => {
     );
     await until(async () => (await lobbyRequests()) >= 1);
     await sleep(100);
-    assert.equal(await v.page.innerText("[data-testid=tribe-count]"), "detecting…");
+    await v.page.waitForSelector("[data-testid=stats-failure]");
+    assert.match(await v.page.innerText("[data-testid=stats-failure]"), /error 503/);
+    assert.equal(await v.page.innerText("[data-testid=tribe-count]"), "");
     assert.equal(await v.page.locator("[data-testid=viable-comps]").count(), 0);
     assert.match(await v.page.innerText("[data-counter=beetles]"), /^Beetles\s+3\/0$/);
     // The window grows to show the whole trinket panel, even over a short lobby panel.
