@@ -12,7 +12,7 @@ source "$(dirname "${BASH_SOURCE[0]}")/lib/common.sh"
 cd "$KVN_ROOT"
 
 speed=20
-log=${KVN_CORPUS_DIR:-$KVN_ROOT/../shared/corpus}/logs/bg-2021-12-01_37ba6378b1.log
+log=""
 while (($#)); do
   case $1 in
     --speed) speed=$2; shift 2 ;;
@@ -21,6 +21,7 @@ while (($#)); do
     *) echo "demo: unknown option $1" >&2; exit 2 ;;
   esac
 done
+[ -n "$log" ] || log=$(kvn_corpus_dir)/logs/bg-2021-12-01_37ba6378b1.log
 [ -f "$log" ] || { echo "demo: no game log at $log (pass --log PATH)" >&2; exit 2; }
 if [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
   echo "demo: needs a graphical session (DISPLAY is not set)" >&2

@@ -15,4 +15,4 @@ work=$(mktemp -d /tmp/kvn-measure-XXXXXX)
 trap 'rm -rf "$work"' EXIT
 dbus-run-session -- bash "$KVN_ROOT/tools/desktop-tests/session.sh" \
   python3 "$KVN_ROOT/tools/desktop-tests/measure_desktop.py" "$app" \
-  "${KVN_CORPUS_DIR:-$KVN_ROOT/../shared/corpus}/logs" "$work" 2> >(grep -v -E 'dbus-daemon|SpiRegistry|^$' >&2)
+  "$(kvn_corpus_dir)/logs" "$work" 2> >(grep -v -E 'dbus-daemon|SpiRegistry|^$' >&2)

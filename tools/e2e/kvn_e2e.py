@@ -21,7 +21,12 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
 BUILD = os.environ.get("KVN_BUILD_DIR") or os.path.join(ROOT, "build")
 OUT = os.path.join(os.environ.get("KVN_TEST_OUTPUT") or os.path.join(ROOT, "test-output"), "e2e")
-CORPUS = os.environ.get("KVN_CORPUS_DIR") or os.path.join(ROOT, "..", "shared", "corpus")
+# The real logs: KVN_CORPUS_DIR, else the shared collection beside the checkout,
+# else the repository's own set as the build unpacked it.
+SHARED_CORPUS = os.path.join(ROOT, "..", "shared", "corpus")
+CORPUS = os.environ.get("KVN_CORPUS_DIR") or (
+    SHARED_CORPUS if os.path.isdir(os.path.join(SHARED_CORPUS, "logs"))
+    else os.path.join(BUILD, "corpus"))
 REPLAY = os.path.join(ROOT, "tools", "replay-log", "replay-log")
 STANDIN = os.path.join(ROOT, "tools", "standin-service", "server.mjs")
 APP_ID = "com.korvane.overlay"

@@ -48,3 +48,30 @@ kvn_record() {
   [ -n "${KVN_TEST_RESULTS:-}" ] || return 0
   printf '%s %s\n' "$2" "$3" >"$KVN_TEST_RESULTS/$1"
 }
+
+# The real game logs (a folder with logs/NAME.log and NAME.events.jsonl):
+# $KVN_CORPUS_DIR, else ../shared/corpus beside the checkout, else the
+# repository's own set (corpus/), unpacked into the build folder when needed.
+kvn_corpus_dir() {
+  if [ -n "${KVN_CORPUS_DIR:-}" ]; then
+    echo "$KVN_CORPUS_DIR"
+  elif [ -d "$KVN_ROOT/../shared/corpus/logs" ]; then
+    (cd "$KVN_ROOT/../shared/corpus" && pwd)
+  else
+    kvn_unpack_corpus && echo "$KVN_BUILD_DIR/corpus"
+  fi
+}
+
+# Unpacks corpus/logs/*.log.xz into $KVN_BUILD_DIR/corpus/logs (what the
+# kvn_corpus build target does), goldens beside them; up-to-date files are kept.
+kvn_unpack_corpus() {
+  local out="$KVN_BUILD_DIR/corpus/logs" packed stem
+  mkdir -p "$out" || return 1
+  for packed in "$KVN_ROOT"/corpus/logs/*.log.xz; do
+    stem=$(basename "$packed" .log.xz)
+    if [ ! -f "$out/$stem.log" ] || [ "$packed" -nt "$out/$stem.log" ]; then
+      xz -dc "$packed" >"$out/$stem.log.part" && mv "$out/$stem.log.part" "$out/$stem.log" || return 1
+    fi
+    cp -p "$KVN_ROOT/corpus/logs/$stem.events.jsonl" "$out/" || return 1
+  done
+}

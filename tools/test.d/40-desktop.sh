@@ -16,11 +16,12 @@ if [ ! -x "$app" ]; then
   exit 1
 fi
 work=$(mktemp -d /tmp/kvn-desktop-XXXXXX)
+corpus=$(kvn_corpus_dir) || exit 1
 tests="$KVN_ROOT/tools/desktop-tests"
 cc -O1 -o "$work/fake_sni_watcher" "$tests/fake_sni_watcher.c" $(pkg-config --cflags --libs gio-2.0) || exit 1
 out="$work/out.txt"
 timeout 300 dbus-run-session -- bash "$tests/session.sh" \
-  python3 "$tests/desktop_test.py" "$app" "$work/fake_sni_watcher" "${KVN_CORPUS_DIR:-$KVN_ROOT/../shared/corpus}/logs" "$work" 2>"$work/stderr.txt" | tee "$out"
+  python3 "$tests/desktop_test.py" "$app" "$work/fake_sni_watcher" "$corpus/logs" "$work" 2>"$work/stderr.txt" | tee "$out"
 rc=${PIPESTATUS[0]}
 line=$(grep -E '^[0-9]+ passed, [0-9]+ failed$' "$out" | tail -1)
 passed=$(cut -d' ' -f1 <<<"${line:-0 passed}")

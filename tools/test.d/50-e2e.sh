@@ -27,7 +27,8 @@ python3 tools/e2e/run_tests.py tools/replay-log >"$log" 2>&1
 cat "$log"; tally
 
 # The package is made from the build; bring it up to date (a no-op after 10-cpp).
-if kvn_build_ui && kvn_build_cpp; then
+if kvn_build_ui && kvn_build_cpp && KVN_CORPUS_DIR=$(kvn_corpus_dir); then
+  export KVN_CORPUS_DIR
   kvn_log "e2e: package and full app"
   timeout 900 tools/e2e/session.sh python3 tools/e2e/run_tests.py tools/e2e >"$log" 2>&1
   cat "$log"; tally

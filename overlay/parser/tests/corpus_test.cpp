@@ -1,6 +1,6 @@
-// Every real log of the corpus gives exactly its recorded event stream.
+// Every real log gives exactly its recorded event stream: the repository's own
+// logs always, and the larger collection beside the checkout where there is one.
 #include <gtest/gtest.h>
-
 #include <stdlib.h>
 
 #include <algorithm>
@@ -13,21 +13,35 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::vector<std::string> corpus_logs() {
-  std::vector<std::string> names;
-  const fs::path dir = fs::path(KVN_CORPUS_DIR) / "logs";
+struct CorpusLog {
+  fs::path base;  // the log without ".log"
+};
+
+std::vector<CorpusLog> logs_in(const fs::path& corpus) {
+  std::vector<CorpusLog> logs;
   std::error_code ec;
-  for (const auto& e : fs::directory_iterator(dir, ec)) {
-    if (e.path().extension() == ".log") names.push_back(e.path().stem().string());
+  for (const auto& e : fs::directory_iterator(corpus / "logs", ec)) {
+    if (e.path().extension() == ".log") logs.push_back({e.path().parent_path() / e.path().stem()});
   }
-  std::sort(names.begin(), names.end());
-  return names;
+  std::sort(logs.begin(), logs.end(), [](const auto& a, const auto& b) { return a.base < b.base; });
+  return logs;
 }
 
-class Corpus : public testing::TestWithParam<std::string> {};
+bool same_folder(const fs::path& a, const fs::path& b) {
+  std::error_code ec;
+  return fs::equivalent(a, b, ec);
+}
+
+// The larger collection, when it is not the repository's own set.
+std::vector<CorpusLog> shared_logs() {
+  if (same_folder(KVN_CORPUS_DIR, KVN_REPO_CORPUS_DIR)) return {};
+  return logs_in(KVN_CORPUS_DIR);
+}
+
+class Corpus : public testing::TestWithParam<CorpusLog> {};
 
 TEST_P(Corpus, EventsMatchGoldenByteForByte) {
-  const fs::path base = fs::path(KVN_CORPUS_DIR) / "logs" / GetParam();
+  const fs::path& base = GetParam().base;
   const std::string log = kvn_test::read_all(base.string() + ".log");
   const std::string golden = kvn_test::read_all(base.string() + ".events.jsonl");
   ASSERT_FALSE(log.empty());
@@ -41,7 +55,7 @@ TEST_P(Corpus, EventsMatchGoldenByteForByte) {
 
 // The command-line tool prints the same stream for the file.
 TEST_P(Corpus, KvnParsePrintsTheGoldenStream) {
-  const fs::path base = fs::path(KVN_CORPUS_DIR) / "logs" / GetParam();
+  const fs::path& base = GetParam().base;
   const std::string golden = kvn_test::read_all(base.string() + ".events.jsonl");
   char tmpl[] = "/tmp/kvn-corpus-XXXXXX";
   const fs::path dir = ::mkdtemp(tmpl);
@@ -51,13 +65,36 @@ TEST_P(Corpus, KvnParsePrintsTheGoldenStream) {
   fs::remove_all(dir);
 }
 
-std::string test_name(const testing::TestParamInfo<std::string>& info) {
-  std::string n = info.param;
+std::string test_name(const testing::TestParamInfo<CorpusLog>& info) {
+  std::string n = info.param.base.filename().string();
   std::replace_if(n.begin(), n.end(), [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); }, '_');
   return n;
 }
 
-INSTANTIATE_TEST_SUITE_P(Logs, Corpus, testing::ValuesIn(corpus_logs()), test_name);
+INSTANTIATE_TEST_SUITE_P(Repository, Corpus, testing::ValuesIn(logs_in(KVN_REPO_CORPUS_DIR)), test_name);
+INSTANTIATE_TEST_SUITE_P(Logs, Corpus, testing::ValuesIn(shared_logs()), test_name);
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(Corpus);
+
+TEST(RepositoryCorpus, HasTheLogsItsToolsNeed) {
+  for (const char* name : {"bg-2021-12-01_37ba6378b1", "bg-2020-09-08_6ba5467449", "bg-2019-11-10_6658205029",
+                           "constructed-2025-warrior", "bg-2024-oridata-crlf"}) {
+    const fs::path base = fs::path(KVN_REPO_CORPUS_DIR) / "logs" / name;
+    EXPECT_TRUE(fs::is_regular_file(base.string() + ".log")) << name;
+    EXPECT_TRUE(fs::is_regular_file(base.string() + ".events.jsonl")) << name;
+  }
+}
+
+// The repository's copies are the shared collection's files, byte for byte.
+TEST(RepositoryCorpus, CopiesMatchTheSharedCollection) {
+  const auto shared = shared_logs();
+  if (shared.empty()) GTEST_SKIP() << "no shared collection beside the checkout";
+  for (const auto& [base] : logs_in(KVN_REPO_CORPUS_DIR)) {
+    const fs::path other = fs::path(KVN_CORPUS_DIR) / "logs" / base.filename();
+    for (const char* ext : {".log", ".events.jsonl"}) {
+      EXPECT_EQ(kvn_test::read_all(base.string() + ext), kvn_test::read_all(other.string() + ext))
+          << base.filename() << ext;
+    }
+  }
+}
 
 }  // namespace
