@@ -50,7 +50,7 @@ golden="$corpus/logs/$game.events.jsonl"
 mkdir -p "$tmp/Logs"
 build/overlay/parser/kvn-parse --follow "$tmp/Logs" >"$tmp/follow.jsonl" 2>"$tmp/follow.err" &
 follower=$!
-tools/replay-log/replay-log "$corpus/logs/$game.log" --logs-dir "$tmp/Logs" --speed 200 --max-gap 0.2 --quiet ||
+tools/replay-log/replay-log "$corpus/logs/$game.log" --logs-dir "$tmp/Logs" --speed 200 --max-gap 0.2 --quiet >/dev/null ||
   fail "the replay failed"
 want=$(wc -l <"$golden")
 # The follower prints as it reads; wait for the whole stream (generous bound).
