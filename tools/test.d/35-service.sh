@@ -22,7 +22,7 @@ fi
 [ "$rc" = 0 ] || [ "$failed" != 0 ] || failed=$((failed + 1))
 
 out=$(mktemp)
-KVN_SERVICE_EXE="$KVN_BUILD_DIR/service/kvn-service" python3 -W ignore::ResourceWarning -m unittest discover -s service/tests -p '*_test.py' -v 2>&1 | tee "$out"
+KVN_CORPUS_DIR="$KVN_ROOT/../shared/corpus" KVN_SERVICE_EXE="$KVN_BUILD_DIR/service/kvn-service" python3 -W ignore::ResourceWarning -m unittest discover -s service/tests -p '*_test.py' -v 2>&1 | tee "$out"
 rc=${PIPESTATUS[0]}
 ok=$(grep -cE ' \.\.\. ok$' "$out"); bad=$(grep -cE ' \.\.\. (FAIL|ERROR)$' "$out")
 passed=$((passed + ok)); failed=$((failed + bad))

@@ -1,0 +1,18 @@
+// The log files named on a command line: files as given, folders searched
+// for Power.log and *.log files.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace kvn_service {
+
+std::vector<std::filesystem::path> log_files(const std::vector<std::string>& args, std::vector<std::string>& errors);
+
+// Calls `line` for every line of the file, newline included (gzip-compressed
+// files are read through zlib). False when the file cannot be read.
+bool for_each_line(const std::filesystem::path& file, const std::function<void(std::string_view)>& line);
+
+}  // namespace kvn_service

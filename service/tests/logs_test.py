@@ -1,0 +1,114 @@
+"""kvn-service commands over the real logs of the shared corpus: the catalogue
+built from them, and the import of their finished games."""
+import json
+import os
+import re
+import sqlite3
+import subprocess
+import tempfile
+import unittest
+import urllib.parse
+import urllib.request
+
+from process_test import EXE, start
+
+CORPUS = os.environ.get("KVN_CORPUS_DIR", os.path.join(os.path.dirname(__file__), "../../../shared/corpus"))
+LOGS = os.path.join(CORPUS, "logs")
+
+
+def get(url):
+    with urllib.request.urlopen(url, timeout=30) as r:
+        return json.load(r)
+
+
+@unittest.skipUnless(os.path.isdir(LOGS), "shared corpus not found")
+class LogsTest(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.TemporaryDirectory()
+        self.db = f"sqlite:{self.dir.name}/s.sqlite3"
+
+    def tearDown(self):
+        self.dir.cleanup()
+
+    def test_catalogue_from_real_logs_gives_card_facts_the_service_uses(self):
+        r = subprocess.run([EXE, "catalogue", "build", LOGS], capture_output=True, text=True, timeout=300)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        cat = json.loads(r.stdout)
+        self.assertEqual(cat["version"], 1)
+        cards = {c["card_id"]: c for c in cat["cards"]}
+        # Facts as the logs state them: tier, type, race; dbf ids where the log reveals one.
+        self.assertEqual(cards["BG20_100"], {"card_id": "BG20_100", "dbf_id": 70143, "name": "Razorfen Geomancer",
+                                             "type": "minion", "tier": 1, "tribes": ["quilboar"], "pool": True})
+        self.assertEqual(cards["BGS_004"]["tribes"], [])
+        self.assertEqual(cards["BG27_Anomaly_822"]["type"], "anomaly")
+        self.assertEqual(cards["BG27_Anomaly_822"]["dbf_id"], 103113)
+        self.assertEqual(cards["TB_BaconShop_HERO_KelThuzad"]["type"], "hero")
+        self.assertEqual({c["type"] for c in cards.values()} - {"minion", "hero", "anomaly", "trinket", "spell"}, set())
+        beasts = [c for c in cards.values() if c["type"] == "minion" and "beast" in c["tribes"]]
+        self.assertTrue(beasts)
+        for c in cards.values():
+            self.assertRegex(c["card_id"], r"^[A-Za-z0-9_]{1,64}$")
+            if c.get("pool"):
+                self.assertIn(c["tier"], range(1, 8), c)
+        path = os.path.join(self.dir.name, "catalogue.json")
+        with open(path, "w") as f:
+            f.write(r.stdout)
+        comps = os.path.join(os.path.dirname(__file__), "../data/comps.json")
+        p, url = start(["--db", self.db, "--listen", "127.0.0.1:0", "--catalogue", path, "--comps", comps], self.dir.name)
+        try:
+            q = urllib.parse.urlencode({"cards": "BG20_100,BG21_029", "anomaly_dbf": "103113"})
+            lobby = get(f"{url}/api/v1/lobby?{q}")
+            self.assertEqual(lobby["tribes"], ["quilboar", "demon"])
+            self.assertIn("BG20_100", [c["card_id"] for c in lobby["pool"]["1"]])
+            self.assertEqual([c["slug"] for c in lobby["comps"]["viable"]], ["demon-wrath-weaver", "quilboar-blood-gems"])
+            self.assertEqual(lobby["anomaly"]["name"], cards["BG27_Anomaly_822"]["name"])
+            guide = get(f"{url}/api/v1/comps/quilboar-blood-gems")
+            self.assertEqual(guide["core_cards"][2], {"card_id": "BG20_100", "dbf_id": 70143,
+                                                      "name": "Razorfen Geomancer", "tech_level": 1})
+        finally:
+            p.terminate()
+            p.wait(60)
+            p.stdout.close()
+            p.stderr.close()
+
+    def test_import_records_each_finished_game_once_like_a_report(self):
+        first = subprocess.run([EXE, "import", "--db", self.db, LOGS], capture_output=True, text=True, timeout=300)
+        self.assertEqual(first.returncode, 0, first.stderr)
+        m = re.fullmatch(r"(\d+) games added, 0 already recorded\n", first.stdout)
+        self.assertTrue(m, first.stdout)
+        added = int(m.group(1))
+        self.assertEqual(added, 3)  # the corpus's games that reach their end
+        again = subprocess.run([EXE, "import", "--db", self.db, LOGS], capture_output=True, text=True, timeout=300)
+        self.assertEqual(again.stdout, f"0 games added, {added} already recorded\n")
+
+        con = sqlite3.connect(f"{self.dir.name}/s.sqlite3")
+        row = con.execute("SELECT placement, hero_card, anomaly_dbf, cards FROM matches"
+                          " WHERE placement IS NOT NULL AND hero_card = 'BG20_HERO_102'").fetchone()
+        con.close()
+        self.assertIsNotNone(row)
+        placement, hero, anomaly, cards = row
+        token = subprocess.run([EXE, "token", "create", "--db", self.db], capture_output=True, text=True,
+                               check=True).stdout.strip()
+        p, url = start(["--db", self.db, "--listen", "127.0.0.1:0"], self.dir.name)
+        try:
+            before = get(f"{url}/api/v1/hero_picks?cards={hero}")["heroes"][0]["stats"]
+            self.assertEqual(before["games"], 1)
+            self.assertEqual(before["avg_placement"], placement)
+            # The overlay's report of the same game (its cards in another order) is not counted again.
+            body = json.dumps({"placement": placement, "game_mode": "solo", "hero_card": hero, "comp_slug": None,
+                               "anomaly_dbf": anomaly, "cards": list(reversed(json.loads(cards)))}).encode()
+            req = urllib.request.Request(url + "/api/v1/matches", data=body, method="POST", headers={
+                "Authorization": "Bearer " + token, "Content-Type": "application/json"})
+            with urllib.request.urlopen(req, timeout=30) as r:
+                self.assertEqual(r.status, 200)
+                self.assertEqual(json.load(r), {"recorded": False})
+            self.assertEqual(get(f"{url}/api/v1/hero_picks?cards={hero}")["heroes"][0]["stats"], before)
+        finally:
+            p.terminate()
+            p.wait(60)
+            p.stdout.close()
+            p.stderr.close()
+
+
+if __name__ == "__main__":
+    unittest.main()
