@@ -7,6 +7,8 @@
 #include <kvn_parser/watch.hpp>
 
 #include "kvn_overlay/game_state.hpp"
+#include "kvn_overlay/history.hpp"
+#include "kvn_overlay/windows.hpp"
 #include "kvn_overlay/placement.hpp"
 #include "kvn_overlay/settings.hpp"
 
@@ -54,6 +56,7 @@ TrayIcon tray_model() {
   icon.tooltip = "Korvane";
   icon.items = {
       {TrayItem::Kind::Normal, "show", kShowOverlayLabel, true},
+      {TrayItem::Kind::Normal, "history", "Match History", true},
       {TrayItem::Kind::Normal, "reset", "Reset Window Position", true},
       {TrayItem::Kind::Separator, "", "", true},
       {TrayItem::Kind::Quit, "", "Quit Korvane", true},
@@ -93,6 +96,8 @@ Status setup_app(App& app) {
     return err;
   }
 
+  start_history(app, kvn_parser::default_logs_dir());
+
   try {
     std::thread(watch_game_log, app.shared_from_this(), std::stop_token{}).detach();
   } catch (const std::exception& e) {
@@ -114,6 +119,8 @@ void handle_window_event(App& app, std::string_view window_label, const kvn_shel
 void handle_tray_menu(App& app, std::string_view item_id) {
   if (item_id == "show") {
     show_main_overlay(app);
+  } else if (item_id == "history") {
+    (void)open_history_window(app);
   } else if (item_id == "reset") {
     auto main = app.get_window("main");
     if (!main) return;
@@ -137,7 +144,12 @@ void handle_hotkey(App& app, std::string_view, KeyState state) {
 void watch_game_log(std::shared_ptr<App> app, std::stop_token stop) {
   const auto dir = kvn_parser::default_logs_dir();
   std::string error = kvn_parser::watch(
-      dir, [&app](const kvn_parser::Event& event) { on_game_event(*app, event); }, stop);
+      dir,
+      [&app](const kvn_parser::Event& event) {
+        on_game_event(*app, event);
+        history_on_event(*app, event);
+      },
+      stop);
   if (stop.stop_requested()) return;
   (void)app->emit("kvn://watcher-error", error);
 }

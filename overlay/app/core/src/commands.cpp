@@ -5,6 +5,7 @@
 #include "kvn_overlay/app.hpp"
 #include "kvn_overlay/card_art.hpp"
 #include "kvn_overlay/game_state.hpp"
+#include "kvn_overlay/history_commands.hpp"
 #include "kvn_overlay/settings.hpp"
 #include "kvn_overlay/windows.hpp"
 
@@ -213,7 +214,7 @@ bool handle_command(App& app, const Invocation& call) {
        }},
   };
   auto it = commands.find(call.command);
-  if (it == commands.end()) return false;
+  if (it == commands.end()) return handle_history_command(app, call);
   try {
     it->second(app, call, Args(call));
   } catch (const ArgError& e) {

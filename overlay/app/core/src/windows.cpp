@@ -63,6 +63,10 @@ Status open_pool_window(kvn_shell::App& app) {
   return open_secondary(app, secondary("pool", "index.html", "Korvane \u2014 Minion pool", 340, 72), 340);
 }
 
+Status open_history_window(kvn_shell::App& app) {
+  return open_secondary(app, secondary("history", "index.html?history=1", "Korvane \u2014 History", 440, 96), 440);
+}
+
 void close_overlay_window(kvn_shell::App& app, std::string_view label) {
   if (label == "comp") (void)set_active_comp(app, std::nullopt);
   auto window = app.get_window(label);

@@ -39,14 +39,16 @@ TEST_F(AppTest, SetupRegistersEverythingShowsMainAndReportsTheWatcherStop) {
   ASSERT_TRUE(tray);
   EXPECT_EQ(tray->id, "main");
   EXPECT_EQ(tray->tooltip, "Korvane");
-  ASSERT_EQ(tray->items.size(), 4u);
+  ASSERT_EQ(tray->items.size(), 5u);
   EXPECT_EQ(tray->items[0].id, "show");
   EXPECT_EQ(tray->items[0].label, "Show Overlay  (Ctrl+Shift+B)");
-  EXPECT_EQ(tray->items[1].id, "reset");
-  EXPECT_EQ(tray->items[1].label, "Reset Window Position");
-  EXPECT_EQ(tray->items[2].kind, TrayItem::Kind::Separator);
-  EXPECT_EQ(tray->items[3].kind, TrayItem::Kind::Quit);
-  EXPECT_EQ(tray->items[3].label, "Quit Korvane");
+  EXPECT_EQ(tray->items[1].id, "history");
+  EXPECT_EQ(tray->items[1].label, "Match History");
+  EXPECT_EQ(tray->items[2].id, "reset");
+  EXPECT_EQ(tray->items[2].label, "Reset Window Position");
+  EXPECT_EQ(tray->items[3].kind, TrayItem::Kind::Separator);
+  EXPECT_EQ(tray->items[4].kind, TrayItem::Kind::Quit);
+  EXPECT_EQ(tray->items[4].label, "Quit Korvane");
 
   // Floated, restored, then shown: in that order.
   EXPECT_EQ(app->requests_of("main"), (std::vector<Request>{{"main", "float_above_fullscreen", nullptr},

@@ -15,6 +15,8 @@ std::string clean_slug(std::string_view slug);
 // else the rejection text.
 kvn_shell::Status open_comp_window(kvn_shell::App& app, std::string_view slug);
 kvn_shell::Status open_pool_window(kvn_shell::App& app);
+// The match history, label "history".
+kvn_shell::Status open_history_window(kvn_shell::App& app);
 void close_overlay_window(kvn_shell::App& app, std::string_view window_label);
 
 }  // namespace kvn

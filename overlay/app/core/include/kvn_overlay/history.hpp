@@ -1,0 +1,99 @@
+// The history as the running overlay keeps it: every database access runs on
+// the history's own threads (one writer, one reader), never on the caller's.
+#pragma once
+
+#include <condition_variable>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <kvn_parser/event.hpp>
+#include <kvn_shell/app.hpp>
+
+#include "kvn_overlay/history_import.hpp"
+#include "kvn_overlay/history_store.hpp"
+
+namespace kvn {
+
+// Runs queued tasks in order on one thread of its own.
+class TaskQueue {
+ public:
+  TaskQueue();
+  ~TaskQueue();  // finishes the queued tasks, then stops
+  void post(std::function<void()> task);
+
+ private:
+  void loop();
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<std::function<void()>> tasks_;
+  bool stopping_ = false;
+  std::thread thread_;
+};
+
+// Managed state. Events it emits: "kvn://history-changed" (null) when games were
+// added; "kvn://history-import" with the import's progress.
+class History {
+ public:
+  using Emit = std::function<void(std::string_view event, const kvn_shell::Json& payload)>;
+  History(std::filesystem::path db_file, std::filesystem::path logs_dir, Emit emit);
+  ~History();
+
+  // Opens the database; on its first start (no file yet) imports the logs folder.
+  void start();
+  // A game over was read: records what the followed log finished since last time,
+  // the newest game with the comp open in the comp guide.
+  void game_over(std::optional<std::string> active_comp);
+  // Imports every session folder's Power.log of the logs folder; ignored while one runs.
+  void import_logs_folder();
+  // The window's view: {"games":[...],"notice":..,"import":{..}}.
+  void query(std::function<void(kvn_shell::Json)> done);
+  // For the hero pick: per offered id, {"games":n,"average":x} or null.
+  void hero_records(std::vector<std::string> heroes, std::function<void(kvn_shell::Json)> done);
+  // Writes `csv` into `dir` (made when missing); answers the file's path or an error text.
+  void save_csv(std::string csv, std::filesystem::path dir, std::function<void(bool, std::string)> done);
+
+  const std::filesystem::path& db_file() const { return db_file_; }
+  // Blocks until the writes queued so far are done (tests; never the main thread).
+  void wait_for_writes();
+
+ private:
+  kvn_shell::Json import_status();
+  void set_import(kvn_shell::Json status);
+  history::Store* writer();  // writer thread only
+  history::Store* reader();  // reader thread only
+  void run_import(const std::vector<std::filesystem::path>& files);
+
+  std::filesystem::path db_file_;
+  std::filesystem::path logs_dir_;
+  Emit emit_;
+
+  std::mutex mutex_;  // guards the fields below
+  kvn_shell::Json import_ = kvn_shell::Json::object();
+  bool importing_ = false;
+  std::string notice_;
+  std::string open_error_;
+
+  // Thread-confined.
+  std::unique_ptr<history::Store> write_store_;
+  std::unique_ptr<history::Store> read_store_;
+  history::LiveLog live_;
+
+  // Last: destroyed first, so no task outlives the fields it uses.
+  TaskQueue reads_;
+  TaskQueue writes_;
+};
+
+// The watcher's hook: on a game over, hands the end to the history when it is managed.
+void history_on_event(kvn_shell::App& app, const kvn_parser::Event& event);
+
+// Registers the managed History for the app's data folder and starts it.
+void start_history(kvn_shell::App& app, const std::filesystem::path& logs_dir);
+
+}  // namespace kvn

@@ -1,0 +1,283 @@
+#include "kvn_overlay/history.hpp"
+
+#include <chrono>
+#include <cmath>
+#include <ctime>
+#include <fstream>
+#include <future>
+#include <map>
+
+#include <kvn_parser/parser.hpp>
+#include <kvn_parser/watch.hpp>
+
+#include "kvn_overlay/game_state.hpp"
+
+namespace kvn {
+
+namespace fs = std::filesystem;
+using kvn_shell::Json;
+
+TaskQueue::TaskQueue() : thread_([this] { loop(); }) {}
+
+TaskQueue::~TaskQueue() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  wake_.notify_all();
+  if (thread_.joinable()) thread_.join();
+}
+
+void TaskQueue::post(std::function<void()> task) {
+  {
+    std::lock_guard lock(mutex_);
+    tasks_.push_back(std::move(task));
+  }
+  wake_.notify_one();
+}
+
+void TaskQueue::loop() {
+  for (;;) {
+    std::function<void()> task;
+    {
+      std::unique_lock lock(mutex_);
+      wake_.wait(lock, [this] { return stopping_ || !tasks_.empty(); });
+      if (tasks_.empty()) return;
+      task = std::move(tasks_.front());
+      tasks_.pop_front();
+    }
+    try {
+      task();
+    } catch (...) {
+      // A failed task must not stop the history; its caller hears of it.
+    }
+  }
+}
+
+History::History(fs::path db_file, fs::path logs_dir, Emit emit)
+    : db_file_(std::move(db_file)), logs_dir_(std::move(logs_dir)), emit_(std::move(emit)) {}
+
+History::~History() = default;
+
+history::Store* History::writer() {
+  if (!write_store_) {
+    std::string error;
+    write_store_ = history::Store::open(db_file_, &error);
+    std::lock_guard lock(mutex_);
+    if (write_store_ && !write_store_->notice().empty()) notice_ = write_store_->notice();
+    open_error_ = write_store_ ? "" : error;
+  }
+  return write_store_.get();
+}
+
+history::Store* History::reader() {
+  // The writer opens (and, when needed, repairs) the file first.
+  if (!read_store_) read_store_ = history::Store::open(db_file_, nullptr, true);
+  return read_store_.get();
+}
+
+void History::start() {
+  writes_.post([this] {
+    std::error_code ec;
+    const bool first = !fs::exists(db_file_, ec);
+    const bool repaired = [&] {
+      writer();
+      std::lock_guard lock(mutex_);
+      return !notice_.empty();
+    }();
+    if (first || repaired) run_import(history::session_logs(logs_dir_));
+  });
+}
+
+void History::game_over(std::optional<std::string> active_comp) {
+  writes_.post([this, comp = std::move(active_comp)] {
+    auto* store = writer();
+    const auto log = kvn_parser::newest_power_log(logs_dir_);
+    if (!store || !log) return;
+    const auto games = live_.read_new(*log);
+    std::size_t added = 0;
+    for (std::size_t i = 0; i < games.size(); ++i) {
+      const bool newest = i + 1 == games.size();
+      if (store->add(games[i], newest ? comp : std::nullopt)) ++added;
+    }
+    if (added) emit_("kvn://history-changed", nullptr);
+  });
+}
+
+Json History::import_status() {
+  std::lock_guard lock(mutex_);
+  return import_;
+}
+
+void History::set_import(Json status) {
+  {
+    std::lock_guard lock(mutex_);
+    import_ = status;
+  }
+  emit_("kvn://history-import", status);
+}
+
+void History::import_logs_folder() {
+  {
+    std::lock_guard lock(mutex_);
+    if (importing_) return;
+    importing_ = true;
+  }
+  writes_.post([this] { run_import(history::session_logs(logs_dir_)); });
+}
+
+void History::run_import(const std::vector<fs::path>& files) {
+  {
+    std::lock_guard lock(mutex_);
+    importing_ = true;
+  }
+  auto status = [&](bool running, std::size_t done, const history::ImportCount& c) {
+    Json s = Json::object();
+    s["running"] = running;
+    s["done"] = done;
+    s["total"] = files.size();
+    s["added"] = c.added;
+    s["existing"] = c.existing;
+    s["errors"] = c.errors.size();
+    return s;
+  };
+  history::ImportCount count;
+  set_import(status(true, 0, count));
+  if (auto* store = writer()) {
+    std::size_t done = 0;
+    for (const auto& file : files) {
+      try {
+        const auto one = history::import_files(*store, {file});
+        count.added += one.added;
+        count.existing += one.existing;
+        count.errors.insert(count.errors.end(), one.errors.begin(), one.errors.end());
+      } catch (const std::exception& e) {
+        count.errors.push_back(file.string() + ": " + e.what());
+      }
+      set_import(status(true, ++done, count));
+    }
+  }
+  {
+    std::lock_guard lock(mutex_);
+    importing_ = false;
+  }
+  set_import(status(false, files.size(), count));
+  if (count.added) emit_("kvn://history-changed", nullptr);
+}
+
+void History::query(std::function<void(Json)> done) {
+  reads_.post([this, done = std::move(done)] {
+    Json games = Json::array();
+    std::string error;
+    try {
+      if (auto* store = reader()) {
+        for (const auto& g : store->games()) {
+          Json j = history::history_json(g);
+          j["session_date"] = g.record.session_date;
+          j["first_timestamp"] = g.record.first_timestamp;
+          j["trinkets_offered"] = g.record.trinkets_offered;
+          j["comp"] = g.comp ? Json(*g.comp) : Json(nullptr);
+          games.push_back(std::move(j));
+        }
+      }
+    } catch (const std::exception& e) {
+      error = e.what();
+      read_store_.reset();  // reopen next time
+    }
+    Json out = Json::object();
+    out["games"] = std::move(games);
+    {
+      std::lock_guard lock(mutex_);
+      if (!notice_.empty()) {
+        out["notice"] = notice_;
+      } else if (!open_error_.empty() || !error.empty()) {
+        out["notice"] = "The history cannot be read: " + (open_error_.empty() ? error : open_error_);
+      } else {
+        out["notice"] = nullptr;
+      }
+      out["import"] = import_;
+    }
+    done(std::move(out));
+  });
+}
+
+void History::hero_records(std::vector<std::string> heroes, std::function<void(Json)> done) {
+  reads_.post([this, heroes = std::move(heroes), done = std::move(done)] {
+    std::map<std::string, std::pair<int, int>, std::less<>> by_hero;  // games, placement sum
+    try {
+      if (auto* store = reader()) {
+        for (const auto& g : store->games()) {
+          if (!g.record.placement || g.record.hero.empty()) continue;
+          auto& [n, sum] = by_hero[std::string(kvn_parser::base_hero(g.record.hero))];
+          ++n;
+          sum += *g.record.placement;
+        }
+      }
+    } catch (const std::exception&) {
+      read_store_.reset();
+    }
+    Json out = Json::array();
+    for (const auto& id : heroes) {
+      const auto it = by_hero.find(kvn_parser::base_hero(id));
+      if (it == by_hero.end()) {
+        out.push_back(nullptr);
+        continue;
+      }
+      Json r = Json::object();
+      r["games"] = it->second.first;
+      r["average"] = std::round(10.0 * it->second.second / it->second.first) / 10.0;
+      out.push_back(std::move(r));
+    }
+    done(std::move(out));
+  });
+}
+
+void History::save_csv(std::string csv, fs::path dir, std::function<void(bool, std::string)> done) {
+  writes_.post([csv = std::move(csv), dir = std::move(dir), done = std::move(done)] {
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    const std::time_t now = std::time(nullptr);
+    std::tm tm{};
+    localtime_r(&now, &tm);
+    char name[64];
+    std::strftime(name, sizeof name, "korvane-history-%Y%m%d-%H%M%S.csv", &tm);
+    const fs::path file = dir / name;
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out << csv;
+    out.close();
+    if (!out) return done(false, "cannot write " + file.string());
+    done(true, file.string());
+  });
+}
+
+void History::wait_for_writes() {
+  std::promise<void> done;
+  auto future = done.get_future();
+  writes_.post([&done] { done.set_value(); });
+  future.wait();
+}
+
+void history_on_event(kvn_shell::App& app, const kvn_parser::Event& event) {
+  if (!std::holds_alternative<kvn_parser::GameOver>(event)) return;
+  auto history = app.try_state<History>();
+  if (!history) return;
+  std::optional<std::string> comp;
+  if (auto active = app.try_state<ActiveComp>()) {
+    std::lock_guard lock(active->mutex);
+    comp = active->slug;
+  }
+  history->game_over(std::move(comp));
+}
+
+void start_history(kvn_shell::App& app, const fs::path& logs_dir) {
+  auto data = app.data_dir();
+  if (!data) return;  // no data folder: the overlay runs without a history
+  std::weak_ptr<kvn_shell::App> weak = app.weak_from_this();
+  auto history = std::make_shared<History>(*data / history::kFileName, logs_dir,
+                                           [weak](std::string_view event, const Json& payload) {
+                                             if (auto a = weak.lock()) (void)a->emit(event, payload);
+                                           });
+  if (app.manage(history)) history->start();
+}
+
+}  // namespace kvn
