@@ -17,34 +17,48 @@ namespace kvn {
 namespace fs = std::filesystem;
 using kvn_shell::Json;
 
-TaskQueue::TaskQueue() : thread_([this] { loop(); }) {}
+TaskQueue::TaskQueue() : thread_(&TaskQueue::loop, shared_) {}
 
 TaskQueue::~TaskQueue() {
-  {
-    std::lock_guard lock(mutex_);
-    stopping_ = true;
+  if (thread_.joinable() && thread_.get_id() == std::this_thread::get_id()) {
+    {
+      std::lock_guard lock(shared_->mutex);
+      shared_->stopping = true;
+      shared_->tasks.clear();
+    }
+    thread_.detach();
+    return;
   }
-  wake_.notify_all();
+  stop();
+}
+
+void TaskQueue::stop() {
+  {
+    std::lock_guard lock(shared_->mutex);
+    shared_->stopping = true;
+  }
+  shared_->wake.notify_all();
   if (thread_.joinable()) thread_.join();
 }
 
 void TaskQueue::post(std::function<void()> task) {
   {
-    std::lock_guard lock(mutex_);
-    tasks_.push_back(std::move(task));
+    std::lock_guard lock(shared_->mutex);
+    if (shared_->stopping) return;
+    shared_->tasks.push_back(std::move(task));
   }
-  wake_.notify_one();
+  shared_->wake.notify_one();
 }
 
-void TaskQueue::loop() {
+void TaskQueue::loop(std::shared_ptr<Shared> shared) {
   for (;;) {
     std::function<void()> task;
     {
-      std::unique_lock lock(mutex_);
-      wake_.wait(lock, [this] { return stopping_ || !tasks_.empty(); });
-      if (tasks_.empty()) return;
-      task = std::move(tasks_.front());
-      tasks_.pop_front();
+      std::unique_lock lock(shared->mutex);
+      shared->wake.wait(lock, [&] { return shared->stopping || !shared->tasks.empty(); });
+      if (shared->tasks.empty()) return;
+      task = std::move(shared->tasks.front());
+      shared->tasks.pop_front();
     }
     try {
       task();
@@ -58,6 +72,11 @@ History::History(fs::path db_file, fs::path logs_dir, Emit emit)
     : db_file_(std::move(db_file)), logs_dir_(std::move(logs_dir)), emit_(std::move(emit)) {}
 
 History::~History() = default;
+
+void History::stop() {
+  writes_.stop();
+  reads_.stop();
+}
 
 history::Store* History::writer() {
   if (!write_store_) {

@@ -2,9 +2,11 @@
 
 #include <atomic>
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "kvn_overlay/history.hpp"
+#include "kvn_overlay/history_cli.hpp"
 #include "kvn_overlay/history_import.hpp"
 #include "kvn_overlay/history_store.hpp"
 #include "test_support.hpp"
@@ -220,6 +222,48 @@ TEST(HistoryImport, EachFinishedCorpusGameOnceAndNothingTwice) {
   EXPECT_EQ(constructed.added + constructed.existing, 0u);
 }
 
+TEST(HistoryCli, ImportsOnceAndListsNewestFirstAsJsonLines) {
+  TempDir dir;
+  // A folder is searched recursively; a file is taken as given.
+  const fs::path nested = dir.path() / "in" / "Hearthstone_2020_09_08_20_00_00";
+  fs::create_directories(nested);
+  fs::copy_file(kLogs / "bg-2020-09-08_6ba5467449.log", nested / "Power.log");
+  fs::copy_file(kLogs / "constructed-2024-ranked.log", dir.path() / "in" / "ranked.log");
+  write_file(dir.path() / "in" / "notes.txt", "not a log");
+  const std::vector<std::string> import = {"--import-logs", (dir.path() / "in").string(),
+                                           (kLogs / "bg-2021-12-01_37ba6378b1.log").string()};
+  std::ostringstream out, err;
+  EXPECT_EQ(history::run_cli(import, dir.path() / "data", out, err), 0) << err.str();
+  EXPECT_EQ(out.str(), "2 games added, 0 already recorded\n");
+  out.str("");
+  EXPECT_EQ(history::run_cli(import, dir.path() / "data", out, err), 0);
+  EXPECT_EQ(out.str(), "0 games added, 2 already recorded\n");
+
+  out.str("");
+  EXPECT_EQ(history::run_cli({"--history", "--json"}, dir.path() / "data", out, err), 0);
+  std::istringstream lines(out.str());
+  std::vector<Json> rows;
+  for (std::string line; std::getline(lines, line);) rows.push_back(Json::parse(line));
+  ASSERT_EQ(rows.size(), 2u);
+  // The 2021 game (dated from its file) is newer than the 2020 session's.
+  EXPECT_EQ(rows[0]["key"], "496858439");
+  EXPECT_EQ(rows[1]["started"], "2020-09-08T21:01:13");
+  EXPECT_EQ(rows[1]["hero"], "TB_BaconShop_HERO_12");
+  std::vector<std::string> keys;
+  for (const auto& [k, v] : rows[1].items()) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"key", "started", "hero", "placement", "turns", "tier", "anomaly_dbf",
+                                            "heroes_offered", "trinkets_picked", "cards"}));
+
+  std::ostringstream missing_err;
+  EXPECT_EQ(history::run_cli({"--import-logs", (dir.path() / "nope.log").string()}, dir.path() / "data", out,
+                             missing_err),
+            1);
+  EXPECT_NE(missing_err.str().find("nope.log"), std::string::npos);
+  EXPECT_EQ(history::run_cli({"--import-logs"}, dir.path() / "data", out, err), 2);
+  EXPECT_EQ(history::run_cli({"--history", "--xml"}, dir.path() / "data", out, err), 2);
+  EXPECT_FALSE(history::run_cli({"--automation"}, dir.path() / "data", out, err));
+}
+
 // A logs folder with one session whose Power.log the test writes.
 class HistoryServiceTest : public CoreTest {
  protected:
@@ -228,6 +272,9 @@ class HistoryServiceTest : public CoreTest {
     register_state();
     session = dir.path() / "logs" / "Hearthstone_2021_12_01_13_50_00";
     fs::create_directories(session);
+  }
+  void TearDown() override {
+    if (auto h = app->try_state<History>()) h->stop();
   }
   std::shared_ptr<History> make_history() {
     std::weak_ptr<kvn_shell::App> weak = app;

@@ -25,15 +25,21 @@ namespace kvn {
 class TaskQueue {
  public:
   TaskQueue();
-  ~TaskQueue();  // finishes the queued tasks, then stops
+  // Finishes the queued tasks, then stops. Run by one of its own tasks (the
+  // last owner let go there), it drops what is still queued instead.
+  ~TaskQueue();
   void post(std::function<void()> task);
+  void stop();
 
  private:
-  void loop();
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::deque<std::function<void()>> tasks_;
-  bool stopping_ = false;
+  struct Shared {
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::deque<std::function<void()>> tasks;
+    bool stopping = false;
+  };
+  static void loop(std::shared_ptr<Shared> shared);
+  std::shared_ptr<Shared> shared_ = std::make_shared<Shared>();
   std::thread thread_;
 };
 
@@ -62,6 +68,8 @@ class History {
   const std::filesystem::path& db_file() const { return db_file_; }
   // Blocks until the writes queued so far are done (tests; never the main thread).
   void wait_for_writes();
+  // Finishes the queued work and stops both threads (tests).
+  void stop();
 
  private:
   kvn_shell::Json import_status();
