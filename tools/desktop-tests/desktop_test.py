@@ -385,7 +385,7 @@ def t_tray(d, home, lines):
         label = m.group(1) if m else ("-" if "separator" in props else "?")
         labels.append(label)
         ids[label] = mid
-    assert labels == ["Show Overlay  (Ctrl+Shift+B)", "Reset Window Position", "-", "Quit Korvane"], labels
+    assert labels == ["Show Overlay  (Ctrl+Shift+B)", "Match History", "Reset Window Position", "-", "Quit Korvane"], labels
 
     def click(label):
         gdbus("--dest", name, "--object-path", menu, "--method", "com.canonical.dbusmenu.Event", "--",
