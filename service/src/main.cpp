@@ -1,6 +1,8 @@
 // kvn-service: Korvane's statistics web service and its operator commands.
 #include <httplib.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 
 #include <cstdio>
 #include <cstring>
@@ -50,6 +52,23 @@ int to_int(const std::string& opt, const std::string& v, int lo, int hi) {
   } catch (...) {
   }
   usage_error(opt + " must be a number from " + std::to_string(lo) + " to " + std::to_string(hi));
+}
+
+// Debian's cpp-httplib is built with a listen backlog of 5, so a burst of new
+// clients has connections refused and retried seconds later. Linux lets a
+// second listen() on the listening socket raise it.
+void raise_listen_backlog(int port) {
+  for (int fd = 3; fd < 1024; ++fd) {
+    int listening = 0;
+    socklen_t len = sizeof listening;
+    if (getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &len) != 0 || !listening) continue;
+    sockaddr_storage addr{};
+    socklen_t alen = sizeof addr;
+    if (getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &alen) != 0) continue;
+    int bound = addr.ss_family == AF_INET6 ? ntohs(reinterpret_cast<sockaddr_in6*>(&addr)->sin6_port)
+                                           : ntohs(reinterpret_cast<sockaddr_in*>(&addr)->sin_port);
+    if (bound == port) listen(fd, 1024);
+  }
 }
 
 int serve(Args& a) {
@@ -115,6 +134,7 @@ int serve(Args& a) {
     std::cerr << "kvn-service: cannot listen on " << listen << "\n";
     return 1;
   }
+  raise_listen_backlog(bound);
   std::string shown = host.find(':') != std::string::npos ? "[" + host + "]" : host;
   std::printf("KVN_SERVICE_URL=http://%s:%d\n", shown.c_str(), bound);
   std::fflush(stdout);
