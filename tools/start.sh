@@ -5,6 +5,12 @@ source "$(dirname "${BASH_SOURCE[0]}")/lib/common.sh"
 kvn_install_deps
 kvn_build_ui
 kvn_build_cpp
+# Statistics from a local kvn-service unless the player has chosen a service.
+source "$KVN_ROOT/tools/lib/local-service.sh"
+if [ -x "$KVN_BUILD_DIR/overlay/app/desktop/kvn-overlay" ] && kvn_local_service_wanted; then
+  kvn_run_with_local_service "$KVN_BUILD_DIR/overlay/app/desktop/kvn-overlay" "$@"
+  exit $?
+fi
 if [ -x "$KVN_BUILD_DIR/overlay/app/desktop/kvn-overlay" ]; then
   exec "$KVN_BUILD_DIR/overlay/app/desktop/kvn-overlay" "$@"
 fi

@@ -1,0 +1,105 @@
+# A local kvn-service for start.sh and the demo. Source, don't run (needs common.sh).
+
+kvn_service_exe() { echo "$KVN_BUILD_DIR/service/kvn-service"; }
+
+# The game's logs folder as the overlay finds it (README: "Where the game's logs are read from").
+kvn_player_logs_dir() {
+  local d
+  if [ -n "${KVN_LOGS_DIR:-}" ]; then echo "$KVN_LOGS_DIR"; return; fi
+  for d in "/Applications/Hearthstone/Logs" \
+           "$HOME/Games/battlenet/drive_c/Program Files (x86)/Hearthstone/Logs" \
+           "$HOME/.wine/drive_c/Program Files (x86)/Hearthstone/Logs"; do
+    [ -d "$d" ] && { echo "$d"; return; }
+  done
+}
+
+# Starts kvn-service in the background: kvn_service_start DB_URL LISTEN [OPTION...]
+# Sets KVN_LOCAL_SERVICE_PID and KVN_LOCAL_SERVICE_URL; fails when it does not start.
+kvn_service_start() {
+  local db=$1 listen=$2 fifo line
+  shift 2
+  fifo=$(mktemp -u)
+  mkfifo "$fifo"
+  "$(kvn_service_exe)" --db "$db" --listen "$listen" \
+    --catalogue "$KVN_ROOT/service/data/catalogue.json" --comps "$KVN_ROOT/service/data/comps.json" "$@" >"$fifo" &
+  KVN_LOCAL_SERVICE_PID=$!
+  if ! read -r -t 30 line <"$fifo" || [[ $line != KVN_SERVICE_URL=* ]]; then
+    rm -f "$fifo"
+    kill "$KVN_LOCAL_SERVICE_PID" 2>/dev/null || true
+    KVN_LOCAL_SERVICE_PID=''
+    return 1
+  fi
+  rm -f "$fifo"
+  KVN_LOCAL_SERVICE_URL=${line#KVN_SERVICE_URL=}
+}
+
+# True when the player has not chosen a statistics service of their own
+# (KVN_SERVICE_BASE, or "service_url" in the overlay's settings.json).
+kvn_local_service_wanted() {
+  [ -z "${KVN_SERVICE_BASE:-}" ] || return 1
+  [ "${KVN_NO_LOCAL_SERVICE:-}" != 1 ] || return 1
+  [ -x "$(kvn_service_exe)" ] || return 1
+  local settings="${XDG_CONFIG_HOME:-$HOME/.config}/korvane/settings.json"
+  if [ -f "$settings" ] && python3 -c 'import json,sys; sys.exit(0 if json.load(open(sys.argv[1])).get("service_url") else 1)' "$settings" 2>/dev/null; then
+    return 1
+  fi
+  return 0
+}
+
+# Waits until the overlay's window is up (or the overlay is gone): kvn_wait_overlay PID
+kvn_wait_overlay() {
+  local i
+  for i in $(seq 1 60); do
+    xdotool search --onlyvisible --name '^Korvane$' >/dev/null 2>&1 && return 0
+    kill -0 "$1" 2>/dev/null || return 1
+    sleep 0.5
+  done
+  return 0
+}
+
+# Runs the overlay against a local kvn-service on SQLite in the player's data
+# folder: imports the player's logs, links a local account through the connect
+# deep link the first time, and stops the service when the overlay ends.
+#   kvn_run_with_local_service OVERLAY [ARG...]
+kvn_run_with_local_service() {
+  local app=$1 dir owned='' logs token url status
+  shift
+  dir="${XDG_DATA_HOME:-$HOME/.local/share}/korvane/service"
+  mkdir -p "$dir"
+  chmod 700 "$dir"
+  local db="sqlite:$dir/service.sqlite3"
+  # One already serving this folder (an earlier start) is used as it is.
+  if [ -f "$dir/url" ] && url=$(cat "$dir/url") && curl -fsS -m 2 "$url/api/v1/health" >/dev/null 2>&1; then
+    kvn_log "statistics service: $url (already running)"
+  else
+    kvn_service_start "$db" 127.0.0.1:8470 || kvn_service_start "$db" 127.0.0.1:0 || {
+      kvn_log "the local statistics service did not start; the overlay uses the build's service"
+      exec "$app" "$@"
+    }
+    owned=$KVN_LOCAL_SERVICE_PID
+    url=$KVN_LOCAL_SERVICE_URL
+    echo "$url" >"$dir/url"
+    kvn_log "statistics service: $url (data in $dir)"
+  fi
+  logs=$(kvn_player_logs_dir)
+  if [ -n "$logs" ] && [ -d "$logs" ]; then
+    kvn_log "importing the finished games of $logs"
+    "$(kvn_service_exe)" import --db "$db" "$logs" || true
+  fi
+  export KVN_SERVICE_BASE=$url
+  "$app" "$@" &
+  local app_pid=$!
+  # The first time (or after the service moved): a token of a local account, handed over as the web site would.
+  if [ "$(cat "$dir/linked" 2>/dev/null)" != "$url" ] && kvn_wait_overlay "$app_pid"; then
+    token=$("$(kvn_service_exe)" token create --db "$db" --name local) &&
+      "$app" "kvn://connect?token=$token" && echo "$url" >"$dir/linked"
+  fi
+  status=0
+  wait "$app_pid" || status=$?
+  if [ -n "$owned" ]; then
+    kill "$owned" 2>/dev/null || true
+    wait "$owned" 2>/dev/null || true
+    rm -f "$dir/url"
+  fi
+  return "$status"
+}
