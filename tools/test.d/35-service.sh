@@ -29,5 +29,41 @@ passed=$((passed + ok)); failed=$((failed + bad))
 [ "$rc" = 0 ] || [ "$bad" != 0 ] || failed=$((failed + 1))
 rm -f "$report" "$out"
 
+# The interface's own client against kvn-service and against the stand-in.
+live_client() {  # live_client NAME URL TOKEN
+  local json
+  json=$(mktemp)
+  (cd overlay/ui && KVN_TEST_SERVICE_URL=$2 KVN_TEST_TOKEN=$3 npx vitest run src/service/client.live.test.ts \
+    --reporter=default --reporter=json --outputFile.json="$json") | grep -v "JSON report written"
+  if [ -s "$json" ]; then
+    read -r p f s < <(node -e 'const r=JSON.parse(require("fs").readFileSync(process.argv[1],"utf8"));console.log(r.numPassedTests, r.numFailedTests + (r.numRuntimeErrorTestSuites||0), r.numPendingTests)' "$json")
+    passed=$((passed + p)); failed=$((failed + f))
+    [ "$s" = 0 ] || { echo "$1: live client tests skipped" >&2; failed=$((failed + 1)); }
+  else
+    failed=$((failed + 1))
+  fi
+  rm -f "$json"
+}
+if (cd overlay/ui && { [ -d node_modules ] || npm ci --no-audit --no-fund --loglevel=error; }); then
+  work=$(mktemp -d)
+  exe="$KVN_BUILD_DIR/service/kvn-service"
+  token=$("$exe" token create --db "sqlite:$work/s.sqlite3")
+  "$exe" --db "sqlite:$work/s.sqlite3" --listen 127.0.0.1:0 --catalogue service/data/catalogue.json \
+    --comps service/data/comps.json >"$work/service.out" &
+  svc=$!
+  node tools/standin-service/server.mjs --port 0 --token standin-token >"$work/standin.out" &
+  standin=$!
+  for _ in $(seq 1 150); do
+    grep -q KVN_SERVICE_URL "$work/service.out" && grep -q STANDIN_URL "$work/standin.out" && break
+    sleep 0.2
+  done
+  live_client kvn-service "$(sed -n 's/^KVN_SERVICE_URL=//p' "$work/service.out")" "$token"
+  live_client standin "$(sed -n 's/^STANDIN_URL=//p' "$work/standin.out")" standin-token
+  kill "$svc" "$standin" 2>/dev/null; wait "$svc" "$standin" 2>/dev/null
+  rm -rf "$work"
+else
+  failed=$((failed + 1))
+fi
+
 kvn_record 35-service "$passed" "$failed"
 [ "$failed" = 0 ]
