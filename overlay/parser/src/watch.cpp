@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "kvn_parser/install.hpp"
 #include "kvn_parser/line_assembler.hpp"
 #include "kvn_parser/parser.hpp"
 
@@ -110,18 +111,7 @@ class Notifier {
 
 }  // namespace
 
-fs::path default_logs_dir() {
-  if (const char* env = std::getenv("KVN_LOGS_DIR"); env && *env) return fs::path(env);
-  std::vector<fs::path> candidates{"/Applications/Hearthstone/Logs"};
-  if (const char* home = std::getenv("HOME"); home && *home) {
-    candidates.push_back(fs::path(home) / "Games/battlenet/drive_c/Program Files (x86)/Hearthstone/Logs");
-    candidates.push_back(fs::path(home) / ".wine/drive_c/Program Files (x86)/Hearthstone/Logs");
-  }
-  for (const auto& c : candidates) {
-    if (is_dir(c)) return c;
-  }
-  return candidates.front();
-}
+fs::path default_logs_dir() { return choose_logs_dir(find_installations(search_places())); }
 
 std::optional<fs::path> newest_power_log(const fs::path& logs_dir) {
   DIR* d = ::opendir(logs_dir.c_str());

@@ -9,6 +9,7 @@
 #include "kvn_overlay/game_state.hpp"
 #include "kvn_overlay/history.hpp"
 #include "kvn_overlay/windows.hpp"
+#include "kvn_overlay/log_setup.hpp"
 #include "kvn_overlay/placement.hpp"
 #include "kvn_overlay/settings.hpp"
 
@@ -142,7 +143,8 @@ void handle_hotkey(App& app, std::string_view, KeyState state) {
 }
 
 void watch_game_log(std::shared_ptr<App> app, std::stop_token stop) {
-  const auto dir = kvn_parser::default_logs_dir();
+  const auto dir = log_setup::logs_dir_to_follow(stop);
+  if (stop.stop_requested()) return;
   std::string error = kvn_parser::watch(
       dir,
       [&app](const kvn_parser::Event& event) {

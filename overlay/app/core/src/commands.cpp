@@ -6,6 +6,7 @@
 #include "kvn_overlay/card_art.hpp"
 #include "kvn_overlay/game_state.hpp"
 #include "kvn_overlay/history_commands.hpp"
+#include "kvn_overlay/log_setup.hpp"
 #include "kvn_overlay/settings.hpp"
 #include "kvn_overlay/windows.hpp"
 
@@ -201,6 +202,9 @@ bool handle_command(App& app, const Invocation& call) {
          a.exit(0);
          c.responder->resolve(nullptr);
        }},
+      {"get_log_status",
+       [](App&, const Invocation& c, const Args&) { c.responder->resolve(log_setup::status_json()); }},
+      {"enable_logging", [](App&, const Invocation& c, const Args&) { log_setup::enable_logging(*c.responder); }},
       {"card_art_path",
        [](App& a, const Invocation& c, const Args& args) {
          std::string card_id = args.string("cardId");

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "doctor_cli.hpp"
 #include "history_cli.hpp"
 #include "kvn_overlay/app.hpp"
 #include "kvn_shell_gtk/gtk_app.hpp"
@@ -41,6 +42,7 @@ kvn_shell::WindowOptions main_window() {
 
 void run(int argc, char** argv) {
   if (const auto status = history_cli(argc, argv)) std::_Exit(*status);
+  if (const auto status = doctor_cli(argc, argv)) std::exit(*status);
   kvn_shell_gtk::ShellConfig config;
   config.assets = embedded_document();
   if (!kvn_shell_gtk::serve_embedded(config.assets, "/index.html")) config_failure("no embedded index.html");

@@ -11,8 +11,9 @@
 
 namespace kvn_parser {
 
-// KVN_LOGS_DIR when set and not empty, else the first existing known install
-// location, else "/Applications/Hearthstone/Logs".
+// KVN_LOGS_DIR when set and not empty, else the logs folder of the game's
+// installation that wrote a Power.log last (see install.hpp), else
+// "/Applications/Hearthstone/Logs".
 std::filesystem::path default_logs_dir();
 
 // Power.log of the newest subdirectory (by name) that has one.

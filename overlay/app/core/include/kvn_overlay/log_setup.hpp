@@ -1,0 +1,145 @@
+// The log setup assistant: checks that the game writes the Power.log the
+// overlay follows, and writes the settings that are missing.
+//
+// The game writes a log only for the sections enabled in its per-user
+// log.config, and caps a log file's size unless client.config in its folder
+// lifts the cap. Everything here works over given paths, so tests run it
+// against made-up installations.
+#pragma once
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <kvn_parser/install.hpp>
+#include <kvn_shell/command.hpp>
+
+namespace kvn::log_setup {
+
+// One key a section must hold, with its value.
+struct Setting {
+  std::string_view key;
+  std::string_view value;
+};
+
+// [Power] of log.config, in the order the fix writes missing keys.
+extern const std::vector<Setting> kPowerSettings;
+// [Log] of client.config.
+extern const std::vector<Setting> kLogSettings;
+
+// --- The INI text, with its bytes kept: -------------------------------------
+
+// What a section lacks: one entry per required key that is missing or holds
+// another value, e.g. "LogLevel=0 (wants 1)" or "Verbose missing".
+// Section and key names compare without case, values without case and
+// surrounding blanks; where a key repeats, its last value counts.
+struct SectionCheck {
+  bool section_found = false;
+  std::vector<std::string> problems;
+  bool ok() const { return section_found && problems.empty(); }
+};
+SectionCheck check_section(std::string_view text, std::string_view section, const std::vector<Setting>& settings);
+
+// `text` with the section completed: wrong values rewritten in place, missing
+// keys added after the section's last setting, a missing section appended.
+// Every other byte stays; added lines take the text's line ending (CRLF when
+// its first line ends so). Returns `text` unchanged when nothing is missing.
+std::string complete_section(std::string_view text, std::string_view section, const std::vector<Setting>& settings);
+
+// --- One file on disk: -------------------------------------------------------
+
+struct FileCheck {
+  enum class State { Ok, Missing, Incomplete, Unreadable };
+  std::filesystem::path path;
+  State state = State::Missing;
+  std::vector<std::string> problems;  // Incomplete: what is wrong; Unreadable: the error
+};
+FileCheck check_file(const std::filesystem::path& path, std::string_view section,
+                     const std::vector<Setting>& settings);
+
+struct FixResult {
+  enum class Outcome { Unchanged, Created, Updated, Failed };
+  std::filesystem::path path;
+  Outcome outcome = Outcome::Unchanged;
+  std::filesystem::path backup;  // Updated: where the previous file was kept
+  std::string error;             // Failed
+};
+// Completes the section in the file: writes a temporary file beside it and
+// renames it over the file, after keeping the previous one as
+// "<name>.bak-<YYYYMMDD-HHMMSS>". A file without write permission is left
+// alone (Failed: "read-only"); missing folders are created.
+FixResult fix_file(const std::filesystem::path& path, std::string_view section, const std::vector<Setting>& settings,
+                   std::chrono::system_clock::time_point now);
+
+// --- Installations: ----------------------------------------------------------
+
+struct InstallationCheck {
+  kvn_parser::Installation installation;
+  std::vector<FileCheck> log_configs;  // one per known log.config
+  FileCheck client_config;
+  std::optional<std::filesystem::path> power_log;  // the newest one
+  std::optional<std::filesystem::file_time_type> power_log_written;
+  bool set_up() const;
+};
+
+struct Diagnosis {
+  std::vector<InstallationCheck> installations;
+  std::filesystem::path logs_dir;  // the folder the overlay follows
+};
+Diagnosis diagnose(const kvn_parser::SearchPlaces& places);
+
+// 0 when logging is set up, 1 when something needs fixing, 2 when no
+// installation was found.
+int exit_status(const Diagnosis& d);
+
+// One plain line per finding.
+std::vector<std::string> describe(const Diagnosis& d, std::filesystem::file_time_type now);
+
+// Writes what is missing in every installation; one line per file written or
+// failed, and the reminder to restart the game when something changed.
+struct FixReport {
+  std::vector<FixResult> results;
+  std::vector<std::string> lines;
+  bool changed() const;
+  bool failed() const;
+};
+FixReport fix(const Diagnosis& d, std::chrono::system_clock::time_point now);
+
+// "--doctor" and "--doctor --fix" over this process's HOME and KVN_LOGS_DIR:
+// prints the findings (after the fix) and returns the exit status.
+int run_doctor(bool apply_fix, std::FILE* out);
+
+// The logs folder the overlay follows. While the game is not installed (and
+// KVN_LOGS_DIR is not set) it looks again every `every`, so a game installed
+// after the overlay started is followed; after a stop request it gives the
+// default folder.
+std::filesystem::path logs_dir_to_follow(std::stop_token stop,
+                                         std::chrono::milliseconds every = std::chrono::seconds(1));
+
+// --- The overlay's idle line: -----------------------------------------------
+
+// Why the overlay has nothing to show: "not_found", "logging_off" (`detail`:
+// "log_config" or "size_cap"), "waiting" (set up, no Power.log yet) or
+// "following" (`folder`: the newest log's folder).
+struct Status {
+  std::string state;
+  std::string detail;
+  std::filesystem::path folder;
+};
+Status status(const Diagnosis& d);
+
+// {"state", "detail", "folder"} of this process's installations: the answer
+// of the command "get_log_status".
+kvn_shell::Json status_json();
+
+// The command "enable_logging": runs the fix over this process's
+// installations and answers {"changed", "status"}, or rejects with the first
+// failure ("cannot fix <path>: read-only") or "game not found".
+void enable_logging(kvn_shell::Responder& responder);
+
+}  // namespace kvn::log_setup

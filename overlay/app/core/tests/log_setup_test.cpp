@@ -1,0 +1,567 @@
+#include "kvn_overlay/log_setup.hpp"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <future>
+#include <stop_token>
+
+#include <kvn_parser/install.hpp>
+
+#include "test_support.hpp"
+
+namespace kvn::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace kvn::log_setup;
+using State = FileCheck::State;
+using Outcome = FixResult::Outcome;
+
+const std::string kPowerBlock =
+    "[Power]\nLogLevel=1\nFilePrinting=true\nConsolePrinting=false\nScreenPrinting=false\nVerbose=true\n";
+
+// --- The text of one section -------------------------------------------------
+
+struct TextCase {
+  const char* name;
+  std::string text;
+  std::string section;
+  std::vector<std::string> problems;  // empty: already set up
+  std::string completed;
+};
+
+std::vector<Setting> settings_for(const std::string& section) {
+  return section == "Log" ? kLogSettings : kPowerSettings;
+}
+
+TEST(LogSetupText, ChecksAndCompletesASectionKeepingEveryOtherByte) {
+  const std::vector<TextCase> cases = {
+      {"empty file", "", "Power", {"section missing"}, kPowerBlock},
+      {"other sections and comments",
+       "; my settings\n[Net]\nLogLevel=1\nFilePrinting=true\n\n# zone too\n[Zone]\nVerbose=false\n",
+       "Power",
+       {"section missing"},
+       "; my settings\n[Net]\nLogLevel=1\nFilePrinting=true\n\n# zone too\n[Zone]\nVerbose=false\n\n" + kPowerBlock},
+      {"last line without a newline", "[Zone]\nLogLevel=1", "Power", {"section missing"},
+       "[Zone]\nLogLevel=1\n\n" + kPowerBlock},
+      {"wrong values are rewritten in place, missing keys follow the last setting",
+       "[Power]\nLogLevel=0\nFilePrinting = false\n; keep me\nVerbose=True\n\n[Zone]\nLogLevel=0\n",
+       "Power",
+       {"LogLevel=0 (wants 1)", "FilePrinting=false (wants true)", "ConsolePrinting missing",
+        "ScreenPrinting missing"},
+       "[Power]\nLogLevel=1\nFilePrinting = true\n; keep me\nVerbose=True\nConsolePrinting=false\n"
+       "ScreenPrinting=false\n\n[Zone]\nLogLevel=0\n"},
+      {"CRLF endings stay CRLF",
+       "; from Windows\r\n[power]\r\nLogLevel=1\r\nVerbose=false\r\n[Zone]\r\nLogLevel=1\r\n",
+       "Power",
+       {"FilePrinting missing", "ConsolePrinting missing", "ScreenPrinting missing",
+        "Verbose=false (wants true)"},
+       "; from Windows\r\n[power]\r\nLogLevel=1\r\nVerbose=true\r\nFilePrinting=true\r\nConsolePrinting=false\r\n"
+       "ScreenPrinting=false\r\n[Zone]\r\nLogLevel=1\r\n"},
+      {"CRLF file gets a CRLF section", "[Zone]\r\nLogLevel=1\r\n", "Log", {"section missing"},
+       "[Zone]\r\nLogLevel=1\r\n\r\n[Log]\r\nFileSizeLimit.Int=-1\r\n"},
+      {"a section at the end without a final newline", "[Power]\nLogLevel=1", "Power",
+       {"FilePrinting missing", "ConsolePrinting missing", "ScreenPrinting missing", "Verbose missing"},
+       "[Power]\nLogLevel=1\nFilePrinting=true\nConsolePrinting=false\nScreenPrinting=false\nVerbose=true"},
+      {"an empty section header gets its keys right after it", "[Power]\n[Zone]\nLogLevel=1\n", "Power",
+       {"LogLevel missing", "FilePrinting missing", "ConsolePrinting missing", "ScreenPrinting missing",
+        "Verbose missing"},
+       kPowerBlock + "[Zone]\nLogLevel=1\n"},
+      {"a byte order mark before the header",
+       "\xEF\xBB\xBF[Log]\nFileSizeLimit.Int = 5000\n", "Log", {"FileSizeLimit.Int=5000 (wants -1)"},
+       "\xEF\xBB\xBF[Log]\nFileSizeLimit.Int = -1\n"},
+      {"set up: blanks, case and a repeated key whose last value counts",
+       "[Power]\n  LogLevel = 0\nloglevel=1\nFilePrinting=TRUE\nConsolePrinting=false\nScreenPrinting=False\n"
+       "Verbose=true\n",
+       "Power",
+       {},
+       "[Power]\n  LogLevel = 0\nloglevel=1\nFilePrinting=TRUE\nConsolePrinting=false\nScreenPrinting=False\n"
+       "Verbose=true\n"},
+      {"keys of the same name in other sections do not count", "[Zone]\nFileSizeLimit.Int=-1\n[Log]\n", "Log",
+       {"FileSizeLimit.Int missing"}, "[Zone]\nFileSizeLimit.Int=-1\n[Log]\nFileSizeLimit.Int=-1\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto settings = settings_for(c.section);
+    const SectionCheck check = check_section(c.text, c.section, settings);
+    EXPECT_EQ(check.problems, c.problems);
+    EXPECT_EQ(check.ok(), c.problems.empty());
+    const std::string done = complete_section(c.text, c.section, settings);
+    EXPECT_EQ(done, c.completed);
+    EXPECT_TRUE(check_section(done, c.section, settings).ok());
+    EXPECT_EQ(complete_section(done, c.section, settings), done) << "a second pass changes nothing";
+  }
+}
+
+// --- Installations in a made-up HOME ------------------------------------------
+
+fs::path wine_game(const fs::path& prefix, const char* program_files = "Program Files (x86)") {
+  return prefix / "drive_c" / program_files / "Hearthstone";
+}
+
+// A Wine prefix with the game and the Windows users `alice` and `Public`.
+void make_prefix(const fs::path& prefix) {
+  fs::create_directories(wine_game(prefix) / "Logs");
+  fs::create_directories(prefix / "drive_c/users/alice");
+  fs::create_directories(prefix / "drive_c/users/Public");
+}
+
+void write_power_log(const fs::path& logs, const char* folder, fs::file_time_type when) {
+  write_file(logs / folder / "Power.log", "D 10:00:00.0000000 GameState.DebugPrintPower() - CREATE_GAME\n");
+  fs::last_write_time(logs / folder / "Power.log", when);
+}
+
+std::vector<fs::path> backups_of(const fs::path& file) {
+  std::vector<fs::path> out;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(file.parent_path(), ec)) {
+    if (e.path().filename().string().starts_with(file.filename().string() + ".")) out.push_back(e.path());
+  }
+  return out;
+}
+
+struct FolderCase {
+  const char* name;
+  std::function<void(const fs::path& home, const fs::path& apps)> make;
+  std::string logs_env;  // "@" stands for the made-up HOME
+  // (kind, folder relative to HOME or apps, log.configs relative to HOME)
+  std::vector<std::tuple<std::string, std::string, std::vector<std::string>>> want;
+};
+
+TEST(LogSetupFind, FindsTheGameInWinePrefixesBottlesLutrisAndMacOS) {
+  const std::string x86 = "drive_c/Program Files (x86)/Hearthstone";
+  const std::string alice = "drive_c/users/alice/AppData/Local/Blizzard/Hearthstone/log.config";
+  const std::vector<FolderCase> cases = {
+      {"nothing installed", [](const fs::path&, const fs::path&) {}, "", {}},
+      {"a prefix without the game", [](const fs::path& h, const fs::path&) {
+         fs::create_directories(h / ".wine/drive_c/Program Files (x86)/Battle.net");
+       }, "", {}},
+      {"~/.wine, every user but Public",
+       [](const fs::path& h, const fs::path&) {
+         make_prefix(h / ".wine");
+         fs::create_directories(h / ".wine/drive_c/users/bob");
+       },
+       "",
+       {{"Wine", ".wine/" + x86,
+         {".wine/" + alice, ".wine/drive_c/users/bob/AppData/Local/Blizzard/Hearthstone/log.config"}}}},
+      {"Lutris, both Bottles places and ~/.wine, in that order; any Program Files folder",
+       [](const fs::path& h, const fs::path&) {
+         make_prefix(h / ".wine");
+         make_prefix(h / ".local/share/bottles/bottles/bnet");
+         make_prefix(h / ".var/app/com.usebottles.bottles/data/bottles/bottles/Games");
+         fs::create_directories(wine_game(h / "Games/battlenet", "Program Files"));
+         fs::create_directories(h / "Games/battlenet/drive_c/users/alice");
+         fs::create_directories(h / "Games/other/drive_c");
+       },
+       "",
+       {{"Lutris", "Games/battlenet/drive_c/Program Files/Hearthstone", {"Games/battlenet/" + alice}},
+        {"Bottles", ".var/app/com.usebottles.bottles/data/bottles/bottles/Games/" + x86,
+         {".var/app/com.usebottles.bottles/data/bottles/bottles/Games/" + alice}},
+        {"Bottles", ".local/share/bottles/bottles/bnet/" + x86, {".local/share/bottles/bottles/bnet/" + alice}},
+        {"Wine", ".wine/" + x86, {".wine/" + alice}}}},
+      {"macOS application first",
+       [](const fs::path& h, const fs::path& apps) {
+         fs::create_directories(apps / "Hearthstone");
+         make_prefix(h / ".wine");
+       },
+       "",
+       {{"macOS", "@apps/Hearthstone", {"Library/Preferences/Blizzard/Hearthstone/log.config"}},
+        {"Wine", ".wine/" + x86, {".wine/" + alice}}}},
+      {"KVN_LOGS_DIR wins; inside a prefix its users' log.config",
+       [](const fs::path& h, const fs::path&) {
+         make_prefix(h / ".wine");
+         make_prefix(h / "Games/battlenet");
+       },
+       "@/Games/battlenet/" + x86 + "/Logs/",
+       {{"KVN_LOGS_DIR", "Games/battlenet/" + x86, {"Games/battlenet/" + alice}}}},
+      {"KVN_LOGS_DIR elsewhere: its parent, no known log.config",
+       [](const fs::path& h, const fs::path&) { make_prefix(h / ".wine"); }, "@/dev/logs",
+       {{"KVN_LOGS_DIR", "dev", {}}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir t;
+    const fs::path home = t.path() / "home";
+    const fs::path apps = t.path() / "Applications";
+    fs::create_directories(home);
+    c.make(home, apps);
+    std::string env = c.logs_env;
+    if (env.starts_with("@")) env = home.string() + env.substr(1);
+    const auto found = kvn_parser::find_installations({home, env, apps});
+    ASSERT_EQ(found.size(), c.want.size());
+    for (std::size_t i = 0; i < found.size(); ++i) {
+      const auto& [kind, folder, configs] = c.want[i];
+      EXPECT_EQ(found[i].kind, kind);
+      const fs::path want_folder =
+          folder.starts_with("@apps/") ? apps / folder.substr(6) : home / folder;
+      EXPECT_EQ(found[i].folder, want_folder);
+      std::vector<fs::path> want_configs;
+      for (const auto& p : configs) want_configs.push_back(home / p);
+      EXPECT_EQ(found[i].log_configs, want_configs);
+    }
+  }
+}
+
+TEST(LogSetupFind, FollowsTheInstallationThatWroteLastElseTheFirst) {
+  TempDir t;
+  const fs::path home = t.path();
+  make_prefix(home / ".wine");
+  make_prefix(home / "Games/battlenet");
+  const kvn_parser::SearchPlaces places{home, "", t.path() / "none"};
+  const fs::path lutris_logs = wine_game(home / "Games/battlenet") / "Logs";
+  const fs::path wine_logs = wine_game(home / ".wine") / "Logs";
+  EXPECT_EQ(kvn_parser::choose_logs_dir(kvn_parser::find_installations(places)), lutris_logs);
+  const auto now = fs::file_time_type::clock::now();
+  write_power_log(lutris_logs, "Hearthstone_2025_01_01_10_00_00", now - std::chrono::hours(48));
+  write_power_log(wine_logs, "Hearthstone_2025_01_03_10_00_00", now - std::chrono::hours(1));
+  EXPECT_EQ(kvn_parser::choose_logs_dir(kvn_parser::find_installations(places)), wine_logs);
+  EXPECT_EQ(kvn_parser::choose_logs_dir({}), "/Applications/Hearthstone/Logs");
+}
+
+// --- Diagnosis and fix over fake prefixes ------------------------------------
+
+struct PrefixCase {
+  const char* name;
+  std::function<void(const fs::path& home)> make;
+  int status_before;
+  std::vector<std::string> findings;  // each must be a substring of one finding line
+  std::vector<Outcome> outcomes;      // of the fix, in file order
+  int status_after;
+  // Expected bytes after the fix, by path relative to HOME.
+  std::vector<std::pair<std::string, std::string>> files_after;
+};
+
+const std::string kX86 = ".wine/drive_c/Program Files (x86)/Hearthstone";
+const std::string kAliceConfig = ".wine/drive_c/users/alice/AppData/Local/Blizzard/Hearthstone/log.config";
+const std::string kClientBlock = "[Log]\nFileSizeLimit.Int=-1\n";
+
+bool has_line_with(const std::vector<std::string>& lines, const std::string& needle) {
+  return std::any_of(lines.begin(), lines.end(),
+                     [&](const std::string& l) { return l.find(needle) != std::string::npos; });
+}
+
+TEST(LogSetupDoctor, DiagnosesAndFixesFakePrefixesAndASecondFixChangesNothing) {
+  const std::vector<PrefixCase> cases = {
+      {"no installation", [](const fs::path&) {}, 2, {"installation: none found"}, {}, 2, {}},
+      {"no config at all",
+       [](const fs::path& h) { make_prefix(h / ".wine"); },
+       1,
+       {"installation: ", "log.config: missing: ", "client.config: missing: ", "Power.log: none yet in ",
+        "result: logging needs fixing"},
+       {Outcome::Created, Outcome::Created},
+       0,
+       {{kAliceConfig, kPowerBlock}, {kX86 + "/client.config", kClientBlock}}},
+      {"configs with other sections and comments",
+       [](const fs::path& h) {
+         make_prefix(h / ".wine");
+         write_file(h / kAliceConfig, "; mine\n[Zone]\nLogLevel=1\nFilePrinting=true\n");
+         write_file(h / kX86 / "client.config", "[Config]\nVersion=3\n; keep\n");
+       },
+       1,
+       {"log.config: needs fixing: ", ": [Power] section missing", "client.config: needs fixing: "},
+       {Outcome::Updated, Outcome::Updated},
+       0,
+       {{kAliceConfig, "; mine\n[Zone]\nLogLevel=1\nFilePrinting=true\n\n" + kPowerBlock},
+        {kX86 + "/client.config", "[Config]\nVersion=3\n; keep\n\n" + kClientBlock}}},
+      {"[Power] with wrong values",
+       [](const fs::path& h) {
+         make_prefix(h / ".wine");
+         write_file(h / kAliceConfig,
+                    "[Power]\nLogLevel=0\nFilePrinting=true\nConsolePrinting=true\nScreenPrinting=false\n"
+                    "Verbose=false\n");
+         write_file(h / kX86 / "client.config", "[Log]\nFileSizeLimit.Int=-1\n");
+       },
+       1,
+       {"[Power] LogLevel=0 (wants 1), ConsolePrinting=true (wants false), Verbose=false (wants true)",
+        "client.config: ok: "},
+       {Outcome::Updated},
+       0,
+       {{kAliceConfig, kPowerBlock}, {kX86 + "/client.config", kClientBlock}}},
+      {"CRLF line endings",
+       [](const fs::path& h) {
+         make_prefix(h / ".wine");
+         write_file(h / kAliceConfig, "[Power]\r\nLogLevel=1\r\n[Zone]\r\nLogLevel=1\r\n");
+         write_file(h / kX86 / "client.config", "[Config]\r\nVersion=3\r\n");
+       },
+       1,
+       {"[Power] FilePrinting missing, ConsolePrinting missing, ScreenPrinting missing, Verbose missing"},
+       {Outcome::Updated, Outcome::Updated},
+       0,
+       {{kAliceConfig,
+         "[Power]\r\nLogLevel=1\r\nFilePrinting=true\r\nConsolePrinting=false\r\nScreenPrinting=false\r\n"
+         "Verbose=true\r\n[Zone]\r\nLogLevel=1\r\n"},
+        {kX86 + "/client.config", "[Config]\r\nVersion=3\r\n\r\n[Log]\r\nFileSizeLimit.Int=-1\r\n"}}},
+      {"a read-only log.config is left alone",
+       [](const fs::path& h) {
+         make_prefix(h / ".wine");
+         write_file(h / kAliceConfig, "[Zone]\nLogLevel=1\n");
+         ::chmod((h / kAliceConfig).c_str(), 0444);
+       },
+       1,
+       {"log.config: needs fixing: "},
+       {Outcome::Failed, Outcome::Created},
+       1,
+       {{kAliceConfig, "[Zone]\nLogLevel=1\n"}, {kX86 + "/client.config", kClientBlock}}},
+      {"two prefixes, one of them set up",
+       [](const fs::path& h) {
+         make_prefix(h / ".wine");
+         make_prefix(h / "Games/battlenet");
+         write_file(h / "Games/battlenet/drive_c/users/alice/AppData/Local/Blizzard/Hearthstone/log.config",
+                    kPowerBlock);
+         write_file(h / "Games/battlenet/drive_c/Program Files (x86)/Hearthstone/client.config", kClientBlock);
+         write_power_log(h / "Games/battlenet/drive_c/Program Files (x86)/Hearthstone/Logs",
+                         "Hearthstone_2025_01_01_10_00_00",
+                         fs::file_time_type::clock::now() - std::chrono::minutes(5));
+       },
+       1,
+       {"(Lutris)", "(Wine)", "log.config: ok: ", "Power.log: ", "written 5 min ago",
+        "logs folder followed: "},
+       {Outcome::Created, Outcome::Created},
+       0,
+       {{kAliceConfig, kPowerBlock}, {kX86 + "/client.config", kClientBlock}}},
+  };
+  const auto when = std::chrono::system_clock::now();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir t;
+    const fs::path home = t.path() / "home";
+    fs::create_directories(home);
+    c.make(home);
+    std::vector<std::pair<fs::path, std::string>> before;
+    for (const auto& [rel, _] : c.files_after) {
+      if (fs::exists(home / rel)) before.emplace_back(home / rel, read_file(home / rel));
+    }
+    const kvn_parser::SearchPlaces places{home, "", t.path() / "Applications"};
+
+    const Diagnosis d = diagnose(places);
+    EXPECT_EQ(exit_status(d), c.status_before);
+    const auto lines = describe(d, fs::file_time_type::clock::now());
+    for (const auto& needle : c.findings) EXPECT_TRUE(has_line_with(lines, needle)) << needle;
+
+    const FixReport r = fix(d, when);
+    std::vector<Outcome> outcomes;
+    for (const auto& res : r.results) outcomes.push_back(res.outcome);
+    EXPECT_EQ(outcomes, c.outcomes);
+    EXPECT_EQ(r.changed(), has_line_with(r.lines, "Restart Hearthstone"));
+    for (const auto& [rel, text] : c.files_after) EXPECT_EQ(read_file(home / rel), text) << rel;
+    // The previous file is kept beside it, byte for byte; nothing else is left.
+    for (const auto& res : r.results) {
+      const auto files = backups_of(res.path);
+      if (res.outcome == Outcome::Updated) {
+        ASSERT_EQ(files.size(), 1u) << res.path;
+        EXPECT_EQ(files[0], res.backup);
+        EXPECT_TRUE(res.backup.filename().string().starts_with(res.path.filename().string() + ".bak-"));
+        const auto old = std::find_if(before.begin(), before.end(), [&](auto& b) { return b.first == res.path; });
+        ASSERT_NE(old, before.end());
+        EXPECT_EQ(read_file(res.backup), old->second);
+      } else {
+        EXPECT_TRUE(files.empty()) << res.path << " has " << (files.empty() ? "" : files[0].string());
+      }
+    }
+    const Diagnosis after = diagnose(places);
+    EXPECT_EQ(exit_status(after), c.status_after);
+
+    // A second run writes nothing: same bytes, no new backups.
+    std::vector<std::pair<fs::path, std::string>> snapshot;
+    for (const auto& e : fs::recursive_directory_iterator(home)) {
+      if (e.is_regular_file()) snapshot.emplace_back(e.path(), read_file(e.path()));
+    }
+    const FixReport again = fix(after, when + std::chrono::seconds(5));
+    EXPECT_FALSE(again.changed());
+    std::vector<std::pair<fs::path, std::string>> snapshot2;
+    for (const auto& e : fs::recursive_directory_iterator(home)) {
+      if (e.is_regular_file()) snapshot2.emplace_back(e.path(), read_file(e.path()));
+    }
+    std::sort(snapshot.begin(), snapshot.end());
+    std::sort(snapshot2.begin(), snapshot2.end());
+    EXPECT_EQ(snapshot, snapshot2);
+  }
+}
+
+TEST(LogSetupDoctor, KeepsTheModeOfTheFileItReplaces) {
+  TempDir t;
+  make_prefix(t.path() / ".wine");
+  const fs::path config = t.path() / kAliceConfig;
+  write_file(config, "[Zone]\n");
+  ::chmod(config.c_str(), 0640);
+  const auto r = fix_file(config, "Power", kPowerSettings, std::chrono::system_clock::now());
+  ASSERT_EQ(r.outcome, Outcome::Updated);
+  struct stat st{};
+  ASSERT_EQ(::stat(config.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_EQ(read_file(config), "[Zone]\n\n" + kPowerBlock);
+}
+
+TEST(LogSetupDoctor, WritesThroughALinkAndIntoFoldersNotMadeYet) {
+  TempDir t;
+  const fs::path real = t.path() / "dotfiles" / "log.config";
+  write_file(real, "[Zone]\n");
+  const fs::path link = t.path() / "prefix" / "log.config";
+  fs::create_directories(link.parent_path());
+  fs::create_symlink(real, link);
+  const auto now = std::chrono::system_clock::now();
+  auto r = fix_file(link, "Power", kPowerSettings, now);
+  EXPECT_EQ(r.outcome, Outcome::Updated) << r.error;
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_EQ(read_file(real), "[Zone]\n\n" + kPowerBlock);
+  EXPECT_EQ(backups_of(real).size(), 1u);
+
+  const fs::path fresh = t.path() / "a" / "b" / "client.config";
+  r = fix_file(fresh, "Log", kLogSettings, now);
+  EXPECT_EQ(r.outcome, Outcome::Created) << r.error;
+  EXPECT_EQ(read_file(fresh), kClientBlock);
+  EXPECT_EQ(fix_file(fresh, "Log", kLogSettings, now).outcome, Outcome::Unchanged);
+}
+
+TEST(LogSetupDoctor, IdleStatusSaysWhyNothingIsFollowed) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> make;
+    std::string state, detail, folder;
+  };
+  const std::string logs = kX86 + "/Logs";
+  const std::vector<Case> cases = {
+      {"no installation", [](const fs::path&) {}, "not_found", "", ""},
+      {"no log.config", [](const fs::path& h) { make_prefix(h / ".wine"); }, "logging_off", "log_config", ""},
+      {"only the size cap",
+       [](const fs::path& h) {
+         make_prefix(h / ".wine");
+         write_file(h / kAliceConfig, kPowerBlock);
+       },
+       "logging_off", "size_cap", ""},
+      {"set up, no log yet",
+       [](const fs::path& h) {
+         make_prefix(h / ".wine");
+         write_file(h / kAliceConfig, kPowerBlock);
+         write_file(h / kX86 / "client.config", kClientBlock);
+       },
+       "waiting", "", ""},
+      {"set up, a log written",
+       [&](const fs::path& h) {
+         make_prefix(h / ".wine");
+         write_file(h / kAliceConfig, kPowerBlock);
+         write_file(h / kX86 / "client.config", kClientBlock);
+         write_power_log(h / logs, "Hearthstone_2025_01_01_10_00_00", fs::file_time_type::clock::now());
+       },
+       "following", "", logs + "/Hearthstone_2025_01_01_10_00_00"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir t;
+    c.make(t.path());
+    const Status s = status(diagnose({t.path(), "", t.path() / "Applications"}));
+    EXPECT_EQ(s.state, c.state);
+    EXPECT_EQ(s.detail, c.detail);
+    EXPECT_EQ(s.folder, c.folder.empty() ? fs::path() : t.path() / c.folder);
+  }
+}
+
+// The commands and the CLI read HOME and KVN_LOGS_DIR of the process.
+class LogSetupProcess : public CoreTest {
+ protected:
+  void SetUp() override {
+    CoreTest::SetUp();
+    if (const char* h = std::getenv("HOME")) old_home_ = h;
+    ::setenv("HOME", (dir.path() / "home").c_str(), 1);
+    ::unsetenv("KVN_LOGS_DIR");
+    fs::create_directories(dir.path() / "home");
+  }
+  void TearDown() override { ::setenv("HOME", old_home_.c_str(), 1); }
+  fs::path home() const { return dir.path() / "home"; }
+
+  std::pair<int, std::string> doctor(bool fix) {
+    std::FILE* f = std::tmpfile();
+    const int rc = run_doctor(fix, f);
+    std::rewind(f);
+    std::string out;
+    char buf[4096];
+    while (const std::size_t n = std::fread(buf, 1, sizeof buf, f)) out.append(buf, n);
+    std::fclose(f);
+    return {rc, out};
+  }
+
+ private:
+  std::string old_home_;
+};
+
+TEST_F(LogSetupProcess, CommandsReportTheStatusAndEnableLogging) {
+  if (fs::exists("/Applications/Hearthstone")) GTEST_SKIP() << "a real install is present";
+  auto reply = call("get_log_status");
+  ASSERT_TRUE(reply.ok());
+  EXPECT_EQ(reply.result(), (Json{{"state", "not_found"}, {"detail", ""}, {"folder", ""}}));
+  reply = call("enable_logging");
+  ASSERT_FALSE(reply.ok());
+  EXPECT_EQ(reply.error(), "game not found");
+
+  make_prefix(home() / ".wine");
+  write_file(home() / kAliceConfig, "[Zone]\n");
+  ::chmod((home() / kAliceConfig).c_str(), 0444);
+  EXPECT_EQ(call("get_log_status").result()["state"], "logging_off");
+  reply = call("enable_logging");
+  ASSERT_FALSE(reply.ok());
+  EXPECT_EQ(reply.error(), "cannot fix " + (home() / kAliceConfig).string() + ": read-only");
+
+  ::chmod((home() / kAliceConfig).c_str(), 0644);
+  reply = call("enable_logging");
+  ASSERT_TRUE(reply.ok()) << reply.error();
+  EXPECT_EQ(reply.result(), (Json{{"changed", true}, {"status", {{"state", "waiting"}, {"detail", ""}, {"folder", ""}}}}));
+  reply = call("enable_logging");
+  ASSERT_TRUE(reply.ok());
+  EXPECT_EQ(reply.result()["changed"], false);
+}
+
+TEST_F(LogSetupProcess, DoctorPrintsFindingsAndExitsByWhatItFound) {
+  if (fs::exists("/Applications/Hearthstone")) GTEST_SKIP() << "a real install is present";
+  auto [rc, out] = doctor(false);
+  EXPECT_EQ(rc, 2);
+  EXPECT_EQ(out.rfind("installation: none found", 0), 0u) << out;
+  make_prefix(home() / ".wine");
+  std::tie(rc, out) = doctor(false);
+  EXPECT_EQ(rc, 1) << out;
+  EXPECT_NE(out.find("log.config: missing: "), std::string::npos) << out;
+  EXPECT_FALSE(fs::exists(home() / kAliceConfig)) << "the diagnosis writes nothing";
+  std::tie(rc, out) = doctor(true);
+  EXPECT_EQ(rc, 0) << out;
+  EXPECT_NE(out.find("fixed: wrote " + (home() / kAliceConfig).string()), std::string::npos) << out;
+  EXPECT_NE(out.find("result: logging is set up"), std::string::npos) << out;
+  EXPECT_TRUE(out.ends_with("Restart Hearthstone so it picks up the change.\n")) << out;
+  std::tie(rc, out) = doctor(true);
+  EXPECT_EQ(rc, 0) << out;
+  EXPECT_EQ(out.find("fixed:"), std::string::npos) << out;
+  EXPECT_NE(out.find("nothing to fix"), std::string::npos) << out;
+  // KVN_LOGS_DIR names the logs folder; the folder above it is the game's.
+  ::setenv("KVN_LOGS_DIR", (dir.path() / "dev/logs").c_str(), 1);
+  std::tie(rc, out) = doctor(false);
+  EXPECT_EQ(rc, 1) << out;
+  EXPECT_NE(out.find("installation: " + (dir.path() / "dev").string() + " (KVN_LOGS_DIR)"), std::string::npos)
+      << out;
+  EXPECT_NE(out.find("log.config: not checked"), std::string::npos) << out;
+  EXPECT_NE(out.find("client.config: missing: " + (dir.path() / "dev/client.config").string()), std::string::npos)
+      << out;
+}
+
+TEST_F(LogSetupProcess, TheWatcherFollowsAGameInstalledAfterStart) {
+  if (fs::exists("/Applications/Hearthstone")) GTEST_SKIP() << "a real install is present";
+  std::stop_source stop;
+  auto found = std::async(std::launch::async, [&] {
+    return logs_dir_to_follow(stop.get_token(), std::chrono::milliseconds(20));
+  });
+  EXPECT_EQ(found.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+  make_prefix(home() / ".wine");
+  ASSERT_EQ(found.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  EXPECT_EQ(found.get(), home() / kX86 / "Logs");
+
+  fs::remove_all(home() / ".wine");
+  std::stop_source stop2;
+  auto waiting = std::async(std::launch::async, [&] { return logs_dir_to_follow(stop2.get_token()); });
+  stop2.request_stop();
+  ASSERT_EQ(waiting.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  EXPECT_EQ(waiting.get(), "/Applications/Hearthstone/Logs");
+}
+
+}  // namespace
+}  // namespace kvn::test

@@ -1,0 +1,32 @@
+#include "doctor_cli.hpp"
+
+#include <cstdio>
+#include <string_view>
+
+#include "kvn_overlay/log_setup.hpp"
+
+namespace kvn_desktop {
+
+std::optional<int> doctor_cli(int argc, char** argv) {
+  bool doctor = false;
+  bool fix = false;
+  bool other = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "--doctor") {
+      doctor = true;
+    } else if (arg == "--fix") {
+      fix = true;
+    } else {
+      other = true;
+    }
+  }
+  if (!doctor) return std::nullopt;
+  if (other) {
+    std::fprintf(stderr, "usage: kvn-overlay --doctor [--fix]\n");
+    return 64;
+  }
+  return kvn::log_setup::run_doctor(fix, stdout);
+}
+
+}  // namespace kvn_desktop
