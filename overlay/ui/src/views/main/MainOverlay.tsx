@@ -19,6 +19,7 @@ import { uiText } from "../../text/uiText";
 import { SettingsPage } from "../settings/SettingsPage";
 import { HeroPickPanel } from "./HeroPickPanel";
 import { IdlePill } from "./IdlePill";
+import { IdleStatus } from "./IdleStatus";
 import { LobbyPanel } from "./LobbyPanel";
 import { MatchEndPanel } from "./MatchEndPanel";
 import type { HeaderActions } from "./OverlayHeader";
@@ -187,7 +188,11 @@ export function MainOverlay() {
       />
     );
   } else if (match.phase === "idle") {
-    content = <IdlePill onOpenSettings={() => setSettingsOpen(true)} />;
+    content = (
+      <IdlePill onOpenSettings={() => setSettingsOpen(true)}>
+        <IdleStatus />
+      </IdlePill>
+    );
   } else if (compact) {
     content = <CompactPill status={phaseText(match.phase)} onClick={() => setCompact(false)} />;
   } else if (match.phase === "pick") {
