@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and starts the overlay on the default logs folder.
+# Installs what is missing, builds, prints the game's log setup and starts the
+# overlay on the default logs folder.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib/common.sh"
 kvn_install_deps
@@ -12,6 +13,9 @@ if [ -x "$KVN_BUILD_DIR/overlay/app/desktop/kvn-overlay" ] && kvn_local_service_
   exit $?
 fi
 if [ -x "$KVN_BUILD_DIR/overlay/app/desktop/kvn-overlay" ]; then
+  # What the overlay will follow, and what keeps the game from writing it.
+  kvn_log "the game's log setup (kvn-overlay --doctor):"
+  "$KVN_BUILD_DIR/overlay/app/desktop/kvn-overlay" --doctor >&2 || true
   exec "$KVN_BUILD_DIR/overlay/app/desktop/kvn-overlay" "$@"
 fi
 exec "$KVN_BUILD_DIR/overlay/parser/kvn-parse" --follow "$@"
