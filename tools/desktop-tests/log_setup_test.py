@@ -3,7 +3,7 @@
 is not installed and for logging that is off, its "Enable logging" action
 writing the game's configuration files, and `--doctor` without a display.
 
-Needs DISPLAY (with a window manager) and a session bus; 41-desktop-log-setup.sh
+Needs DISPLAY (with a window manager) and a session bus; 42-desktop-log-setup.sh
 provides both. Usage: log_setup_test.py APP FAKE_WATCHER CORPUS_LOGS WORKDIR
 (the arguments of desktop_test.py, whose helpers it uses).
 Prints one line per test and "N passed, M failed"; exit status 1 on failure.

@@ -4,7 +4,7 @@
 # WebKitWebDriver; `--doctor` runs without a display.
 set -uo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/../lib/common.sh"
-stage=41-desktop-log-setup
+stage=42-desktop-log-setup
 kvn_build_ui || exit 1
 cmake -S "$KVN_ROOT" -B "$KVN_BUILD_DIR" -DCMAKE_BUILD_TYPE=RelWithDebInfo $(kvn_cmake_launcher) >/dev/null &&
   cmake --build "$KVN_BUILD_DIR" --target kvn-overlay -j "$(nproc)" >/dev/null || exit 1
