@@ -3,6 +3,7 @@ import "./theme/theme.css";
 import { windowLabel } from "./bridge/bridge";
 import { selectView } from "./selectView";
 import { CompGuide } from "./views/comp-guide/CompGuide";
+import { HistoryView } from "./views/history/HistoryView";
 import { MinionPool } from "./views/minion-pool/MinionPool";
 import { MainOverlay } from "./views/main/MainOverlay";
 
@@ -14,6 +15,8 @@ render(
     <CompGuide initialSlug={choice.slug} />
   ) : choice.view === "pool" ? (
     <MinionPool />
+  ) : choice.view === "history" ? (
+    <HistoryView />
   ) : (
     <MainOverlay />
   ),

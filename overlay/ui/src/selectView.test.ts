@@ -10,6 +10,8 @@ describe("selectView", () => {
     ["main", "", { view: "main" }],
     ["", "", { view: "main" }],
     ["", "?comp=a%20b", { view: "comp", slug: "a b" }],
+    ["history", "", { view: "history" }],
+    ["main", "?history=1", { view: "history" }],
   ])("label %j with %j", (label, search, choice) => {
     expect(selectView(label, search)).toEqual(choice);
   });

@@ -134,6 +134,12 @@ export function openPoolWindow(): void {
   });
 }
 
+export function openHistoryWindow(): void {
+  invoke("open_history_window").catch(() => {
+    window.open("?history=1", "_blank");
+  });
+}
+
 export function closeOverlayWindow(): void {
   if (hasBridge()) invokeQuiet("close_overlay_window");
   else window.close();

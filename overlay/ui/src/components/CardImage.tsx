@@ -21,12 +21,16 @@ export function CardImage({
   style,
 }: CardImageProps) {
   const proxyUrl = cardArtProxyUrl(cardId);
-  const [local, setLocal] = useState<string | undefined>(() => cachedArt(dbfId));
+  // dbf id 0: not known to the caller (the history knows only card ids), so no
+  // lookup by it in the document's cache.
+  const [local, setLocal] = useState<string | undefined>(() =>
+    dbfId ? cachedArt(dbfId) : undefined,
+  );
   const [pos, setPos] = useState(0);
 
   // Ask the app for its cached copy whenever the card or its proxy changes.
   useEffect(() => {
-    const known = cachedArt(dbfId);
+    const known = dbfId ? cachedArt(dbfId) : undefined;
     setLocal(known);
     if (known || !hasBridge()) return;
     let cancelled = false;
@@ -35,7 +39,7 @@ export function CardImage({
         if (typeof path !== "string" || path === "") return;
         const url = convertFileSrc(path);
         if (!url) return;
-        storeArt(dbfId, url);
+        if (dbfId) storeArt(dbfId, url);
         if (!cancelled) setLocal(url);
       })
       .catch(() => {});

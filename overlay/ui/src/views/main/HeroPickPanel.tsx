@@ -4,6 +4,7 @@ import type { HeroPick } from "../../service/types";
 import { formatAvg, formatPercent, placementColor } from "../../text/format";
 import { uiText } from "../../text/uiText";
 import { rings } from "../../theme/colors";
+import { ownRecordText, useOwnRecords, type OwnRecord } from "../history/ownRecord";
 import { bestIndex, heroBarWidth } from "./rules";
 
 export function HeroPickPanel({
@@ -15,6 +16,7 @@ export function HeroPickPanel({
 }) {
   const best = bestIndex(heroes);
   const row = layout === "row";
+  const own = useOwnRecords(heroes.map((h) => h.card_id));
   return (
     <div
       data-testid="hero-pick"
@@ -22,7 +24,7 @@ export function HeroPickPanel({
       class={row ? "flex items-stretch gap-2" : "flex flex-col gap-2"}
     >
       {heroes.map((h, i) => (
-        <HeroCard key={h.card_id + i} hero={h} best={i === best} column={!row} />
+        <HeroCard key={h.card_id + i} hero={h} best={i === best} column={!row} own={own[i]} />
       ))}
       {!row && (
         <Panel class="px-2 pb-1">
@@ -33,8 +35,19 @@ export function HeroPickPanel({
   );
 }
 
-function HeroCard({ hero, best, column }: { hero: HeroPick; best: boolean; column: boolean }) {
+function HeroCard({
+  hero,
+  best,
+  column,
+  own,
+}: {
+  hero: HeroPick;
+  best: boolean;
+  column: boolean;
+  own?: OwnRecord | null;
+}) {
   const avg = hero.stats?.avg_placement ?? null;
+  const ownText = ownRecordText(own);
   const color = placementColor(avg);
   const bar = heroBarWidth(avg);
   return (
@@ -77,6 +90,15 @@ function HeroCard({ hero, best, column }: { hero: HeroPick; best: boolean; colum
           <b class="font-bold text-text-main">{formatPercent(hero.stats?.top4_rate)}</b>
         </span>
       </div>
+      {ownText && (
+        <div
+          data-testid="hero-own"
+          class="tabular mt-1 text-[11px] font-semibold"
+          style={{ color: placementColor(own?.average) }}
+        >
+          {ownText}
+        </div>
+      )}
       {column && hero.best_comps?.length > 0 && (
         <ul class="mt-1.5 space-y-0.5">
           {hero.best_comps.map((c) => (

@@ -199,7 +199,14 @@ export function MainOverlay() {
     content = heroPicks ? (
       <HeroPickPanel heroes={heroPicks.heroes ?? []} layout={heroPickLayout ? "row" : "column"} />
     ) : heroRequest.failure ? (
-      <FailedPill failure={heroRequest.failure} onRetry={heroRequest.retry} />
+      <div class="flex flex-col gap-2">
+        <FailedPill failure={heroRequest.failure} onRetry={heroRequest.retry} />
+        {/* The player's own record needs no service. */}
+        <HeroPickPanel
+          heroes={offered.map((card_id) => ({ card_id, name: card_id, best_comps: [] }))}
+          layout="column"
+        />
+      </div>
     ) : (
       <CompactPill status={uiText.loading} />
     );

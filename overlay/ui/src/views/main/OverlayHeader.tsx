@@ -1,3 +1,4 @@
+import { openHistoryWindow } from "../../bridge/bridge";
 import { DragHandle } from "../../components/grips";
 import { BarIcon, CrossIcon, GearIcon, IconButton, ReloadIcon } from "../../components/widgets";
 import { uiText } from "../../text/uiText";
@@ -34,6 +35,9 @@ export function OverlayHeader({
           T{techLevel}
         </span>
       )}
+      <IconButton title="Match history" label="History" onClick={openHistoryWindow}>
+        <HistoryIcon />
+      </IconButton>
       <IconButton title="Reload overlay" label="Reload" onClick={actions.onReload}>
         <ReloadIcon />
       </IconButton>
@@ -52,5 +56,14 @@ export function OverlayHeader({
         <CrossIcon />
       </IconButton>
     </div>
+  );
+}
+
+function HistoryIcon() {
+  return (
+    <svg width="11" height="11" viewBox="0 0 12 12" fill="none">
+      <circle cx="6" cy="6" r="4.6" stroke="currentColor" stroke-width="1.4" />
+      <path d="M6 3.4V6l1.8 1.2" stroke="currentColor" stroke-width="1.4" stroke-linecap="round" />
+    </svg>
   );
 }

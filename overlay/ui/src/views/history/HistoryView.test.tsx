@@ -1,0 +1,185 @@
+import { act, fireEvent, render, screen } from "@testing-library/preact";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { installBridge, installService, type FakeBridge } from "../../sync/testDoubles";
+import { colors } from "../../theme/colors";
+import { HistoryView } from "./HistoryView";
+
+const game = (key: string, hero: string, placement: number, started: string) => ({
+  key,
+  started,
+  hero,
+  placement,
+  turns: 11,
+  tier: 5,
+  anomaly_dbf: key === "3" ? 101 : null,
+  heroes_offered: [hero],
+  trinkets_picked: [],
+  cards: ["BGS_004"],
+  comp: null,
+});
+const GAMES = [
+  game("3", "HERO_A", 1, "2025-03-03T21:00:00"),
+  game("2", "HERO_B", 7, "2025-03-02T21:00:00"),
+  game("1", "HERO_A", 4, "2025-03-01T21:00:00"),
+];
+
+let bridge: FakeBridge;
+let stored: unknown[];
+beforeEach(() => {
+  vi.useFakeTimers();
+  installService(); // card pictures: the service answers nothing
+  bridge = installBridge("history");
+  stored = [...GAMES];
+  bridge.answers.set("get_history", () => ({ games: stored, notice: null, import: {} }));
+  bridge.answers.set("export_history_csv", () => "/home/p/Downloads/korvane-history.csv");
+});
+afterEach(() => {
+  bridge.remove();
+  vi.unstubAllGlobals();
+  vi.useRealTimers();
+});
+
+const flush = () =>
+  act(async () => {
+    await vi.advanceTimersByTimeAsync(0);
+  });
+const shownKeys = () =>
+  screen.queryAllByTestId("history-game").map((e) => e.getAttribute("data-key"));
+const heroOrder = () => screen.getAllByTestId("hero-row").map((e) => e.getAttribute("data-hero"));
+
+describe("HistoryView", () => {
+  it("lists the games newest first with coloured placements, tier and anomaly", async () => {
+    render(<HistoryView />);
+    await flush();
+    expect(shownKeys()).toEqual(["3", "2", "1"]);
+    const places = screen.getAllByTestId("game-placement");
+    expect(places.map((p) => p.textContent)).toEqual(["1", "7", "4"]);
+    expect(places.map((p) => p.style.color)).toEqual([
+      colors.rankGood,
+      colors.rankBad,
+      colors.rankMid,
+    ]);
+    expect(screen.getAllByTestId("history-game")[0].textContent).toContain("2025-03-03 21:00");
+    expect(screen.getAllByTestId("history-game")[0].textContent).toContain("Anomaly 101");
+    expect(screen.getAllByTestId("game-tier")[0].textContent).toBe("T5");
+    // The portrait goes through CardImage, by card id.
+    expect(screen.getAllByRole("img")[0].getAttribute("alt")).toBe("HERO_A");
+    expect(bridge.invokes.filter(([c]) => c === "card_art_path")[0][1]).toMatchObject({
+      cardId: "HERO_A",
+      dbfId: 0,
+    });
+  });
+
+  it("sorts the heroes by a clicked column and filters the games by hero", async () => {
+    render(<HistoryView />);
+    await flush();
+    expect(heroOrder()).toEqual(["HERO_A", "HERO_B"]); // by games
+    fireEvent.click(document.querySelector('[data-sort="avg"]')!);
+    expect(heroOrder()).toEqual(["HERO_A", "HERO_B"]); // 2.5 before 7
+    fireEvent.click(document.querySelector('[data-sort="avg"]')!);
+    expect(heroOrder()).toEqual(["HERO_B", "HERO_A"]);
+    const rowA = screen
+      .getAllByTestId("hero-row")
+      .find((r) => r.getAttribute("data-hero") === "HERO_A")!;
+    expect(rowA.textContent).toContain("2.5");
+    expect(rowA.textContent).toContain("100%"); // top 4
+    expect(rowA.textContent).toContain("50%"); // first
+
+    const select = screen.getByTestId("hero-filter") as HTMLSelectElement;
+    fireEvent.change(select, { target: { value: "HERO_B" } });
+    expect(shownKeys()).toEqual(["2"]);
+    fireEvent.change(select, { target: { value: "" } });
+    expect(shownKeys()).toEqual(["3", "2", "1"]);
+    fireEvent.click(rowA);
+    expect(shownKeys()).toEqual(["3", "1"]);
+  });
+
+  it("draws the placements of the shown games, oldest on the left", async () => {
+    render(<HistoryView />);
+    await flush();
+    const dots = [...screen.getByTestId("placement-chart").querySelectorAll("circle")];
+    expect(dots.map((d) => d.getAttribute("data-placement"))).toEqual(["4", "7", "1"]);
+    const xs = dots.map((d) => Number(d.getAttribute("cx")));
+    expect(xs[0]).toBeLessThan(xs[1]);
+    expect(xs[1]).toBeLessThan(xs[2]);
+    const ys = dots.map((d) => Number(d.getAttribute("cy")));
+    expect(ys[2]).toBeLessThan(ys[0]); // first place higher than fourth
+    expect(ys[0]).toBeLessThan(ys[1]);
+    expect(
+      screen.getByTestId("placement-chart").querySelector("polyline")!.getAttribute("points"),
+    ).toBe(dots.map((d) => `${d.getAttribute("cx")},${d.getAttribute("cy")}`).join(" "));
+  });
+
+  it("exports the shown games as CSV through the core and says where", async () => {
+    render(<HistoryView />);
+    await flush();
+    fireEvent.change(screen.getByTestId("hero-filter"), { target: { value: "HERO_B" } });
+    fireEvent.click(screen.getByTestId("export-csv"));
+    await flush();
+    const call = bridge.invokes.find(([c]) => c === "export_history_csv")!;
+    const csv = String(call[1]!.csv).split("\r\n");
+    expect(csv[0]).toBe(
+      "started,hero,placement,turns,tier,anomaly_dbf,heroes_offered,trinkets_picked,cards,comp,key",
+    );
+    expect(csv.slice(1)).toEqual(["2025-03-02T21:00:00,HERO_B,7,11,5,,HERO_B,,BGS_004,,2", ""]);
+    expect(screen.getByTestId("history-exported").textContent).toBe(
+      "Saved to /home/p/Downloads/korvane-history.csv",
+    );
+  });
+
+  it("follows import progress and reloads when games are added", async () => {
+    stored = [];
+    render(<HistoryView />);
+    await flush();
+    expect(screen.getByTestId("history-empty")).toBeTruthy();
+    fireEvent.click(screen.getByTestId("import-logs"));
+    expect(bridge.invokes.some(([c]) => c === "import_history")).toBe(true);
+    await act(async () =>
+      bridge.emit("kvn://history-import", { running: true, done: 2, total: 5 }),
+    );
+    expect(screen.getByTestId("history-import").textContent).toBe("Reading logs… 2 / 5");
+    expect((screen.getByTestId("import-logs") as HTMLButtonElement).disabled).toBe(true);
+    stored = [GAMES[0]];
+    await act(async () => {
+      bridge.emit("kvn://history-import", {
+        running: false,
+        done: 5,
+        total: 5,
+        added: 1,
+        existing: 0,
+      });
+      bridge.emit("kvn://history-changed", null);
+    });
+    await flush();
+    expect(screen.getByTestId("history-import").textContent).toBe(
+      "1 games added, 0 already recorded",
+    );
+    expect(shownKeys()).toEqual(["3"]);
+  });
+
+  it("shows the core's notice about a database moved aside, and copes without the core", async () => {
+    bridge.answers.set("get_history", () => ({
+      games: [],
+      notice:
+        "The history database could not be read; it was moved to history.sqlite3.corrupt-1 and a new history was started.",
+      import: {},
+    }));
+    render(<HistoryView />);
+    await flush();
+    expect(screen.getByTestId("history-notice").textContent).toContain(
+      "moved to history.sqlite3.corrupt-1",
+    );
+  });
+
+  it("without an answer from the core says the history cannot be read", async () => {
+    bridge.answers.set("get_history", () => {
+      throw new Error("boom");
+    });
+    render(<HistoryView />);
+    await flush();
+    expect(screen.getByTestId("history-notice").textContent).toBe(
+      "The history cannot be read right now.",
+    );
+    expect(screen.getByTestId("history-empty")).toBeTruthy();
+  });
+});
