@@ -4,6 +4,7 @@ import {
   chartPoints,
   filterGames,
   heroRows,
+  importLine,
   nextSort,
   readHistory,
   sortHeroRows,
@@ -107,6 +108,19 @@ describe("history figures", () => {
       "2025-01-02T20:00:00,'=cmd|'/c calc'!A1,,10,5,,,,,,2",
       "",
     ]);
+  });
+
+  it.each([
+    [{}, null],
+    [{ running: false, done: 0, total: 0, added: 0, existing: 0 }, null],
+    [{ running: true, done: 0, total: 0 }, "Reading logs… 0 / 0"],
+    [{ running: true, done: 2, total: 9 }, "Reading logs… 2 / 9"],
+    [
+      { running: false, done: 9, total: 9, added: 4, existing: 5 },
+      "4 games added, 5 already recorded",
+    ],
+  ])("import status %j reads %j", (status, line) => {
+    expect(importLine(status)).toBe(line);
   });
 
   it("reads the core's answer defensively", () => {

@@ -227,7 +227,8 @@ export function formatStarted(g: Pick<HistoryGame, "started" | "first_timestamp"
 }
 
 export function importLine(s: ImportStatus): string | null {
-  if (s.total == null) return null;
+  // An import that found no log (an empty logs folder on first start) says nothing.
+  if (s.total == null || (!s.running && s.total === 0)) return null;
   if (s.running) return `Reading logs… ${s.done ?? 0} / ${s.total}`;
   return `${s.added ?? 0} games added, ${s.existing ?? 0} already recorded`;
 }
