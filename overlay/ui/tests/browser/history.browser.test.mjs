@@ -43,7 +43,10 @@ describe("history window", () => {
     });
     await v.page.waitForSelector("[data-testid=history-game]");
     assert.equal(await v.page.locator("[data-testid=history-game]").count(), games.length);
-    assert.equal(await v.page.locator("[data-testid=placement-chart] circle").count(), games.length);
+    assert.equal(
+      await v.page.locator("[data-testid=placement-chart] circle").count(),
+      games.length,
+    );
     assert.equal(await v.page.locator("[data-testid=hero-row]").count(), HEROES.length);
     assert.equal(
       await v.page.innerText("[data-testid=history-import]"),
@@ -59,7 +62,10 @@ describe("history window", () => {
     const avgs = await v.page.$$eval("[data-testid=hero-row] td:nth-child(3)", (tds) =>
       tds.map((t) => Number(t.textContent)),
     );
-    assert.deepEqual(avgs, [...avgs].sort((a, b) => a - b));
+    assert.deepEqual(
+      avgs,
+      [...avgs].sort((a, b) => a - b),
+    );
     const best = await v.page.getAttribute("[data-testid=hero-row] >> nth=0", "data-hero");
     await v.page.click("[data-testid=hero-row] >> nth=0");
     const shownHeroes = await v.page.$$eval("[data-testid=history-game] img", (imgs) =>
