@@ -4,7 +4,9 @@
   - PSS summed over the app and its web/network processes, main window alone
     and with the comp and pool windows open;
   - CPU over IDLE_SECONDS while following a log that does not change.
-Usage: measure_desktop.py APP CORPUS_LOGS WORKDIR
+The same run measures BASELINE (webkit_baseline: one blank web view with the
+app's web settings) the same way, and gives the app's figures as ratios to it.
+Usage: measure_desktop.py APP CORPUS_LOGS WORKDIR [BASELINE]
 """
 import json
 import os
@@ -15,8 +17,8 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-sys.argv += [""] * 4
-APP, CORPUS, WORK = sys.argv[1:4]
+sys.argv += [""] * 5
+APP, CORPUS, WORK, BASELINE = sys.argv[1:5]
 import desktop_test as dt  # noqa: E402  (reuses its helpers; its own main() does not run)
 dt.APP, dt.WORK = APP, WORK
 
@@ -43,16 +45,20 @@ def fresh_home(name):
     return home
 
 
-def first_paint():
+def baseline_cmd():
+    return [BASELINE] + [str(v) for v in FRAME]
+
+
+def first_paint(cmd=None, title="^Korvane$"):
     home = fresh_home("home-paint")
     before = xwd_region(*FRAME)
     t0 = time.monotonic()
-    p = subprocess.Popen([APP], env=dt.app_env(home), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    p = subprocess.Popen(cmd or [APP], env=dt.app_env(home), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     mapped = painted = None
     try:
         while time.monotonic() - t0 < 30 and painted is None:
             if mapped is None:
-                w = dt.main_window()
+                w = dt.main_window(title)
                 if w and w[4]:
                     mapped = time.monotonic() - t0
             if xwd_region(*FRAME) != before:
@@ -89,6 +95,27 @@ def cpu_ticks(pids):
     return total
 
 
+base_parts = []
+
+
+def baseline_pss():
+    """PSS of the baseline window and its web processes once its page is shown."""
+    home = fresh_home("home-baseline")
+    p = subprocess.Popen(baseline_cmd(), env=dt.app_env(home), stdout=subprocess.DEVNULL,
+                         stderr=subprocess.DEVNULL)
+    try:
+        if not dt.wait_until(lambda: (lambda w: w and w[4])(dt.main_window("^Korvane baseline$")), 30):
+            return 0
+        time.sleep(3)
+        procs = [p.pid] + [c for c, _ in dt.descendants(p.pid)]
+        base_parts[:] = [("webkit_baseline", pss_kib([p.pid]))] + [
+            (c, pss_kib([k])) for k, c in dt.descendants(p.pid)]
+        return pss_kib(procs)
+    finally:
+        p.terminate()
+        p.wait(10)
+
+
 def main():
     os.makedirs(WORK, exist_ok=True)
     logs = os.path.join(WORK, "logs")
@@ -97,18 +124,33 @@ def main():
     shutil.copy(os.path.join(CORPUS, dt.LOG_NAME + ".log"),
                 os.path.join(logs, "Hearthstone_2025_01_01_10_00_00", "Power.log"))
 
-    maps, paints = [], []
+    maps, paints, base_maps, base_paints = [], [], [], []
+    # Interleaved, so both see the same load on the machine.
     for _ in range(RUNS):
         m, p = first_paint()
         if m is not None:
             maps.append(m)
         if p is not None:
             paints.append(p)
+        if BASELINE:
+            m, p = first_paint(baseline_cmd(), "^Korvane baseline$")
+            if m is not None:
+                base_maps.append(m)
+            if p is not None:
+                base_paints.append(p)
     print(f"exec -> window mapped: median {statistics.median(maps) * 1000:.0f} ms over {len(maps)} runs "
           f"(min {min(maps) * 1000:.0f}, max {max(maps) * 1000:.0f})")
     print(f"exec -> first paint:   median {statistics.median(paints) * 1000:.0f} ms over {len(paints)} runs "
           f"(min {min(paints) * 1000:.0f}, max {max(paints) * 1000:.0f}); "
           f"paint/map ratio {statistics.median(paints) / statistics.median(maps):.2f}")
+    if base_paints:
+        print(f"baseline exec -> first paint: median {statistics.median(base_paints) * 1000:.0f} ms over "
+              f"{len(base_paints)} runs (min {min(base_paints) * 1000:.0f}, max {max(base_paints) * 1000:.0f}); "
+              f"app/baseline ratio {statistics.median(paints) / statistics.median(base_paints):.2f}")
+    base_pss = baseline_pss() if BASELINE else 0
+    if base_pss:
+        print(f"baseline PSS, one blank web view: {base_pss / 1024:.1f} MiB: " + ", ".join(
+            f"{c} {k / 1024:.1f}" for c, k in base_parts))
 
     home = fresh_home("home-mem")
     port = dt.free_port()
@@ -129,8 +171,9 @@ def main():
         time.sleep(5)
         three = pss_kib(procs())
         parts = [("kvn-overlay", pss_kib([app_pid]))] + [(c, pss_kib([p])) for p, c in dt.descendants(app_pid)]
-        print(f"PSS, main window only: {one / 1024:.1f} MiB")
-        print(f"PSS, three windows:    {three / 1024:.1f} MiB ({three / one:.2f}x one window; "
+        ratio = lambda v: f" ({v / base_pss:.2f}x baseline)" if base_pss else ""
+        print(f"PSS, main window only: {one / 1024:.1f} MiB{ratio(one)}")
+        print(f"PSS, three windows:    {three / 1024:.1f} MiB{ratio(three)} ({three / one:.2f}x one window; "
               f"{three / 1024 / 200:.2f} of the 200 MiB target): "
               + ", ".join(f"{c} {k / 1024:.1f}" for c, k in parts))
 
