@@ -70,17 +70,23 @@ def first_paint(cmd=None, title="^Korvane$"):
     return mapped, painted
 
 
-def pss_kib(pids):
+def pss_kib(pids, fields=("Pss:",)):
     total = 0
     for pid in pids:
         try:
             with open(f"/proc/{pid}/smaps_rollup") as f:
                 for line in f:
-                    if line.startswith("Pss:"):
+                    if line.startswith(fields):
                         total += int(line.split()[1])
         except OSError:
             pass
     return total
+
+
+def uss_kib(pids):
+    """Pages only these processes hold: unlike PSS, not lowered by other
+    programs on the machine that map the same libraries."""
+    return pss_kib(pids, ("Private_Clean:", "Private_Dirty:"))
 
 
 def cpu_ticks(pids):
@@ -96,6 +102,7 @@ def cpu_ticks(pids):
 
 
 base_parts = []
+base_uss = [0]
 
 
 def baseline_pss():
@@ -110,6 +117,7 @@ def baseline_pss():
         procs = [p.pid] + [c for c, _ in dt.descendants(p.pid)]
         base_parts[:] = [("webkit_baseline", pss_kib([p.pid]))] + [
             (c, pss_kib([k])) for k, c in dt.descendants(p.pid)]
+        base_uss[0] = uss_kib(procs)
         return pss_kib(procs)
     finally:
         p.terminate()
@@ -149,7 +157,7 @@ def main():
               f"app/baseline ratio {statistics.median(paints) / statistics.median(base_paints):.2f}")
     base_pss = baseline_pss() if BASELINE else 0
     if base_pss:
-        print(f"baseline PSS, one blank web view: {base_pss / 1024:.1f} MiB: " + ", ".join(
+        print(f"baseline PSS, one blank web view: {base_pss / 1024:.1f} MiB (USS {base_uss[0] / 1024:.1f}): " + ", ".join(
             f"{c} {k / 1024:.1f}" for c, k in base_parts))
 
     home = fresh_home("home-mem")
@@ -170,6 +178,9 @@ def main():
         d.run_async(dt.CALL, "open_comp_window", {"slug": "undead-3"})
         time.sleep(5)
         three = pss_kib(procs())
+        three_uss = uss_kib(procs())
+        if base_uss[0]:
+            print(f"USS, three windows: {three_uss / 1024:.1f} MiB ({three_uss / base_uss[0]:.2f}x baseline)")
         parts = [("kvn-overlay", pss_kib([app_pid]))] + [(c, pss_kib([p])) for p, c in dt.descendants(app_pid)]
         ratio = lambda v: f" ({v / base_pss:.2f}x baseline)" if base_pss else ""
         print(f"PSS, main window only: {one / 1024:.1f} MiB{ratio(one)}")

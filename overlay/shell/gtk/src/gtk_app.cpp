@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "engine_tuning.hpp"
 #include "gtk_app_impl.hpp"
 #include "kvn_shell_gtk/display.hpp"
 
@@ -141,7 +142,10 @@ void GtkApp::start() {
   WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
       "base-data-directory", (paths_.data / "webkit").c_str(), "base-cache-directory",
       (paths_.cache / "webkit").c_str(), nullptr);
-  web_context_ = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data, nullptr));
+  WebKitMemoryPressureSettings* pressure = web_memory_pressure();
+  web_context_ = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data,
+                                                 "memory-pressure-settings", pressure, nullptr));
+  webkit_memory_pressure_settings_free(pressure);
   g_object_unref(data);
   webkit_web_context_set_cache_model(web_context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   webkit_web_context_register_uri_scheme(web_context_, config_.app_scheme.c_str(), &GtkApp::on_app_scheme, this,
@@ -271,6 +275,7 @@ int run_gtk_app(ShellConfig config, Handlers handlers, int argc, char** argv) {
   for (int i = 1; i < argc; ++i)
     if (std::strcmp(argv[i], "--automation") == 0) config.automation = true;
   choose_display_backend();
+  tune_engine_environment();
   auto app = std::make_shared<GtkApp>(std::move(config), std::move(handlers));
   int status = app->run(argc, argv);
   std::fflush(stdout);
