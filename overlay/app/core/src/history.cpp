@@ -110,17 +110,34 @@ void History::start() {
 
 void History::game_over(std::optional<std::string> active_comp) {
   writes_.post([this, comp = std::move(active_comp)] {
-    auto* store = writer();
-    const auto log = kvn_parser::newest_power_log(logs_dir_);
-    if (!store || !log) return;
-    const auto games = live_.read_new(*log);
-    std::size_t added = 0;
-    for (std::size_t i = 0; i < games.size(); ++i) {
-      const bool newest = i + 1 == games.size();
-      if (store->add(games[i], newest ? comp : std::nullopt)) ++added;
+    if (const auto log = kvn_parser::newest_power_log(logs_dir_)) {
+      auto games = live_.read_new(*log);
+      for (std::size_t i = 0; i < games.size(); ++i) {
+        const bool newest = i + 1 == games.size();
+        unsaved_.push_back({std::move(games[i]), newest ? comp : std::nullopt});
+      }
     }
-    if (added) emit_("kvn://history-changed", nullptr);
+    save_unsaved();
   });
+}
+
+void History::save_unsaved() {
+  std::size_t added = 0;
+  // A database locked by another process past the store's own wait gets a few
+  // more tries; what still fails waits for the next game's end.
+  for (int attempt = 0; attempt < 3 && !unsaved_.empty(); ++attempt) {
+    try {
+      auto* store = writer();
+      if (!store) break;
+      while (!unsaved_.empty()) {
+        if (store->add(unsaved_.front().record, unsaved_.front().comp)) ++added;
+        unsaved_.pop_front();
+      }
+    } catch (const std::exception&) {
+      write_store_.reset();  // reopened (and repaired when unreadable) on the next try
+    }
+  }
+  if (added) emit_("kvn://history-changed", nullptr);
 }
 
 Json History::import_status() {
@@ -162,19 +179,20 @@ void History::run_import(const std::vector<fs::path>& files) {
   };
   history::ImportCount count;
   set_import(status(true, 0, count));
-  if (auto* store = writer()) {
-    std::size_t done = 0;
-    for (const auto& file : files) {
-      try {
-        const auto one = history::import_files(*store, {file});
-        count.added += one.added;
-        count.existing += one.existing;
-        count.errors.insert(count.errors.end(), one.errors.begin(), one.errors.end());
-      } catch (const std::exception& e) {
-        count.errors.push_back(file.string() + ": " + e.what());
-      }
-      set_import(status(true, ++done, count));
+  std::size_t done = 0;
+  for (const auto& file : files) {
+    try {
+      auto* store = writer();
+      if (!store) break;
+      const auto one = history::import_files(*store, {file});
+      count.added += one.added;
+      count.existing += one.existing;
+      count.errors.insert(count.errors.end(), one.errors.begin(), one.errors.end());
+    } catch (const std::exception& e) {
+      count.errors.push_back(file.string() + ": " + e.what());
+      write_store_.reset();  // reopened (and repaired when unreadable) for the next file
     }
+    set_import(status(true, ++done, count));
   }
   {
     std::lock_guard lock(mutex_);
@@ -189,7 +207,17 @@ void History::query(std::function<void(Json)> done) {
     Json games = Json::array();
     std::string error;
     try {
-      if (auto* store = reader()) {
+      auto* store = reader();
+      std::error_code ec;
+      if (!store && fs::exists(db_file_, ec)) {
+        error = "the database does not open";
+        // The writer reopens it, moving it aside when it is unreadable.
+        writes_.post([this] {
+          write_store_.reset();
+          writer();
+        });
+      }
+      if (store) {
         for (const auto& g : store->games()) {
           Json j = history::history_json(g);
           j["session_date"] = g.record.session_date;

@@ -345,6 +345,30 @@ TEST_F(HistoryServiceTest, ALiveGameIsRecordedWhenItEndsWithTheOpenComp) {
   EXPECT_EQ(history()["games"].size(), 1u);
 }
 
+TEST_F(HistoryServiceTest, ADatabaseSpoiledWhileRunningIsReportedThenReplaced) {
+  auto h = make_history();
+  h->start();
+  ASSERT_TRUE(app->wait_for_emitted("kvn://history-import", 2));
+  h->wait_for_writes();
+  const fs::path db = dir.path() / "data" / "history.sqlite3";
+  ASSERT_TRUE(fs::exists(db));
+  h->stop();  // nothing holds the file open now
+  write_file(db, std::string(8192, 'Z'));
+  fs::remove(dir.path() / "data" / "history.sqlite3-wal");
+
+  auto again = std::make_shared<History>(db, dir.path() / "logs", [](std::string_view, const Json&) {});
+  std::promise<Json> first, second;
+  again->query([&](Json j) { first.set_value(std::move(j)); });
+  const Json a = first.get_future().get();
+  ASSERT_TRUE(a["notice"].is_string()) << a.dump();
+  EXPECT_NE(a["notice"].get<std::string>().find("cannot be read"), std::string::npos);
+  again->wait_for_writes();  // the writer has moved the file aside
+  again->query([&](Json j) { second.set_value(std::move(j)); });
+  const Json b = second.get_future().get();
+  EXPECT_NE(b["notice"].get<std::string>().find("moved to history.sqlite3.corrupt-"), std::string::npos) << b.dump();
+  again->stop();
+}
+
 TEST_F(HistoryServiceTest, CorruptDatabaseIsReportedInTheWindowAndCsvIsSaved) {
   write_file(dir.path() / "data" / "history.sqlite3", "garbage garbage garbage garbage");
   make_history()->start();

@@ -77,6 +77,7 @@ class History {
   history::Store* writer();  // writer thread only
   history::Store* reader();  // reader thread only
   void run_import(const std::vector<std::filesystem::path>& files);
+  void save_unsaved();  // writer thread only
 
   std::filesystem::path db_file_;
   std::filesystem::path logs_dir_;
@@ -92,6 +93,7 @@ class History {
   std::unique_ptr<history::Store> write_store_;
   std::unique_ptr<history::Store> read_store_;
   history::LiveLog live_;
+  std::deque<history::StoredGame> unsaved_;  // finished live games not yet written
 
   // Last: destroyed first, so no task outlives the fields it uses.
   TaskQueue reads_;
