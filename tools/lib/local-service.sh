@@ -39,7 +39,7 @@ kvn_local_service_wanted() {
   [ -z "${KVN_SERVICE_BASE:-}" ] || return 1
   [ "${KVN_NO_LOCAL_SERVICE:-}" != 1 ] || return 1
   [ -x "$(kvn_service_exe)" ] || return 1
-  local settings="${XDG_CONFIG_HOME:-$HOME/.config}/korvane/settings.json"
+  local settings="${XDG_CONFIG_HOME:-$HOME/.config}/com.korvane.overlay/settings.json"
   if [ -f "$settings" ] && python3 -c 'import json,sys; sys.exit(0 if json.load(open(sys.argv[1])).get("service_url") else 1)' "$settings" 2>/dev/null; then
     return 1
   fi

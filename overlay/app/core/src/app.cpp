@@ -32,8 +32,9 @@ std::string origin_setting(const char* env_name, const char* built_in) {
 
 }  // namespace
 
-WebOrigins web_origins() {
-  return {origin_setting("KVN_SERVICE_BASE", KVN_DEFAULT_SERVICE_BASE),
+WebOrigins web_origins(const std::optional<std::string>& user_service_url) {
+  const std::string service_default = user_service_url ? *user_service_url : std::string(KVN_DEFAULT_SERVICE_BASE);
+  return {origin_setting("KVN_SERVICE_BASE", service_default.c_str()),
           origin_setting("KVN_CARD_IMAGE_BASE", KVN_DEFAULT_CARD_IMAGE_BASE),
           origin_setting("KVN_RENDER_CDN_BASE", KVN_DEFAULT_RENDER_CDN_BASE)};
 }

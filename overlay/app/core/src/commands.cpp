@@ -156,6 +156,18 @@ bool handle_command(App& app, const Invocation& call) {
          (void)a.emit("kvn://connected", nullptr);
          c.responder->resolve(nullptr);
        }},
+      {"set_service_url",
+       [](App& a, const Invocation& c, const Args& args) {
+         std::string url = trim_unicode(args.string("url"));
+         if (url.empty()) {
+           settings::set_service_url(a, std::nullopt);
+           return c.responder->resolve(nullptr);
+         }
+         auto normal = settings::normalise_service_url(url);
+         if (!normal) return c.responder->reject("invalid service url");
+         settings::set_service_url(a, std::move(normal));
+         c.responder->resolve(nullptr);
+       }},
       {"reset_frame",
        [](App& a, const Invocation& c, const Args&) {
          if (auto w = a.get_window(c.window_label)) settings::reset_frame(a, *w);
@@ -188,12 +200,12 @@ bool handle_command(App& app, const Invocation& call) {
        }},
       {"open_account",
        [](App& a, const Invocation& c, const Args&) {
-         if (auto err = a.open_url(web_origins().service_base + "/account")) return c.responder->reject(err->message);
+         if (auto err = a.open_url(web_origins(settings::get_settings(a).service_url).service_base + "/account")) return c.responder->reject(err->message);
          c.responder->resolve(nullptr);
        }},
       {"open_live_lobby",
        [](App& a, const Invocation& c, const Args&) {
-         if (auto err = a.open_url(web_origins().service_base + "/lobby/live"))
+         if (auto err = a.open_url(web_origins(settings::get_settings(a).service_url).service_base + "/lobby/live"))
            return c.responder->reject(err->message);
          c.responder->resolve(nullptr);
        }},

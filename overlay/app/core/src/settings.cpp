@@ -85,6 +85,7 @@ Json to_json(const Settings& s) {
   j["font_scale"] = opt_num(s.font_scale);
   j["overlay_token"] = s.overlay_token ? Json(*s.overlay_token) : Json(nullptr);
   j["sync_enabled"] = s.sync_enabled;
+  if (s.service_url) j["service_url"] = *s.service_url;
   return j;
 }
 
@@ -128,7 +129,36 @@ std::optional<Settings> parse_file_text(std::string_view text) {
     if (!it->is_boolean()) return std::nullopt;
     s.sync_enabled = it->get<bool>();
   }
+  // A service address that is not usable is ignored, not the whole file.
+  if (auto it = j.find("service_url"); it != j.end() && it->is_string()) {
+    s.service_url = normalise_service_url(it->get<std::string>());
+  }
   return s;
+}
+
+std::optional<std::string> normalise_service_url(std::string_view url) {
+  std::string_view rest;
+  if (url.starts_with("https://")) rest = url.substr(8);
+  else if (url.starts_with("http://")) rest = url.substr(7);
+  else return std::nullopt;
+  while (!rest.empty() && rest.back() == '/') rest.remove_suffix(1);
+  if (rest.empty() || rest.size() > 253 + 6) return std::nullopt;
+  for (char c : rest) {
+    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-' ||
+              c == ':' || c == '[' || c == ']';
+    if (!ok) return std::nullopt;
+  }
+  if (rest.front() == ':' || rest.front() == '.') return std::nullopt;
+  return std::string(url.substr(0, url.find("://") + 3)) + std::string(rest);
+}
+
+std::optional<std::string> service_url_in(const std::filesystem::path& settings_file) {
+  std::ifstream in(settings_file, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream text;
+  text << in.rdbuf();
+  auto s = parse_file_text(text.str());
+  return s ? s->service_url : std::nullopt;
 }
 
 std::optional<std::filesystem::path> path(App& app) {
@@ -214,6 +244,13 @@ void set_sync_enabled(App& app, bool enabled) {
   auto store = require_state<Store>(app, "Store");
   std::lock_guard lock(store->mutex);
   store->settings.sync_enabled = enabled;
+  save(app, store->settings);
+}
+
+void set_service_url(App& app, std::optional<std::string> url) {
+  auto store = require_state<Store>(app, "Store");
+  std::lock_guard lock(store->mutex);
+  store->settings.service_url = std::move(url);
   save(app, store->settings);
 }
 

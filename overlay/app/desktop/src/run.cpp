@@ -6,7 +6,9 @@
 #include "doctor_cli.hpp"
 #include "history_cli.hpp"
 #include "kvn_overlay/app.hpp"
+#include "kvn_overlay/settings.hpp"
 #include "kvn_shell_gtk/gtk_app.hpp"
+#include "kvn_shell_gtk/paths.hpp"
 
 namespace kvn_desktop {
 namespace {
@@ -46,7 +48,8 @@ void run(int argc, char** argv) {
   kvn_shell_gtk::ShellConfig config;
   config.assets = embedded_document();
   if (!kvn_shell_gtk::serve_embedded(config.assets, "/index.html")) config_failure("no embedded index.html");
-  const kvn::WebOrigins origins = kvn::web_origins();
+  const kvn::WebOrigins origins = kvn::web_origins(kvn::settings::service_url_in(
+      kvn_shell_gtk::app_paths(config.identifier).config / "settings.json"));
   config.web_config = {{"serviceBase", origins.service_base},
                        {"cardImageServiceBase", origins.card_image_base},
                        {"renderCdnBase", origins.render_cdn_base}};

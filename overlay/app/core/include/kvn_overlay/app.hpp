@@ -2,6 +2,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -22,7 +23,9 @@ struct WebOrigins {
   std::string card_image_base;  // cardImageServiceBase
   std::string render_cdn_base;  // renderCdnBase (CDN origin + "/v1")
 };
-WebOrigins web_origins();
+// The player's own service (settings "service_url") comes between the
+// environment and the build default.
+WebOrigins web_origins(const std::optional<std::string>& user_service_url = std::nullopt);
 
 inline constexpr std::string_view kHotkey = "CmdOrCtrl+Shift+B";
 

@@ -35,6 +35,8 @@ struct Settings {
   std::optional<double> font_scale;
   std::optional<std::string> overlay_token;
   bool sync_enabled = false;
+  // The player's statistics service ("service_url"; written only when set).
+  std::optional<std::string> service_url;
   bool operator==(const Settings&) const = default;
 };
 
@@ -75,6 +77,14 @@ void set_settings(App& app, double opacity, double font_scale);
 SyncConfig get_sync_config(App& app);
 void set_sync_enabled(App& app, bool enabled);
 void store_token(App& app, std::string token);
+
+// "http(s)://host[:port]" with the trailing "/" dropped; nullopt for anything
+// else (a path, a query, credentials, another scheme).
+std::optional<std::string> normalise_service_url(std::string_view url);
+// Stores the player's service (nullopt: back to the build's); used from the next start.
+void set_service_url(App& app, std::optional<std::string> url);
+// The service chosen in a settings file, read before the shell starts.
+std::optional<std::string> service_url_in(const std::filesystem::path& settings_file);
 
 // ---- window frames
 

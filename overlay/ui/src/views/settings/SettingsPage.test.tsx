@@ -117,7 +117,8 @@ describe("settings page", () => {
     for (const name of ["Connect account", "Open live lobby", "Reset window position"]) {
       fireEvent.click(screen.getByRole("button", { name }));
     }
-    expect(bridge.invokes.map(([c]) => c)).toEqual([
+    // (the service entry reads the settings when it appears)
+    expect(bridge.invokes.map(([c]) => c).filter((c) => c !== "get_settings")).toEqual([
       "open_account",
       "open_live_lobby",
       "reset_frame",

@@ -7,6 +7,7 @@ import { appearanceBounds, type AppearanceSettings } from "../../state/appearanc
 import type { SyncStatus } from "../../sync/syncController";
 import { uiText } from "../../text/uiText";
 import { colors } from "../../theme/colors";
+import { ServiceEntry } from "./ServiceEntry";
 import { hotkeyText, percentText, syncStatusLine, type StatusTone } from "./settingsLogic";
 
 export interface SettingsPageProps {
@@ -96,6 +97,7 @@ export function SettingsPage({ appearance, setAppearance, sync, onBack }: Settin
           </button>
         </div>
         <TokenEntry onConnected={() => sync.setEnabled(true)} />
+        <ServiceEntry />
       </div>
 
       <SiteFooter />
