@@ -97,10 +97,12 @@ class HistoryApp(unittest.TestCase):
                          [(GAME_KEY, 8, "BG20_HERO_102")])
         self.assertTrue(games[0]["started"].startswith("2021-12-01T13:54"), games[0]["started"])
 
-        # The open window took the new game in by itself.
+        # The open window took the new game in by itself, the hero by the service's name.
+        name = self.standin.get("/api/v1/hero_picks?cards=BG20_HERO_102")["heroes"][0]["name"]
+
         def shown():
             t = self.history_window_text() or ""
-            return t if "BG20_HERO_102" in t and "2021-12-01 13:54" in t else None
+            return t if name in t and "2021-12-01 13:54" in t else None
         e2e.wait_for(shown, 30, step=0.5, what="the game in the history window")
         geo = visible_window("Korvane — History")
         e2e.run(["import", "-window", "root", "-crop",

@@ -68,8 +68,8 @@ describe("history window", () => {
     );
     const best = await v.page.getAttribute("[data-testid=hero-row] >> nth=0", "data-hero");
     await v.page.click("[data-testid=hero-row] >> nth=0");
-    const shownHeroes = await v.page.$$eval("[data-testid=history-game] img", (imgs) =>
-      imgs.map((i) => i.getAttribute("alt")),
+    const shownHeroes = await v.page.$$eval("[data-testid=history-game]", (lis) =>
+      lis.map((li) => li.getAttribute("data-hero")),
     );
     assert.ok(shownHeroes.length > 0 && shownHeroes.every((h) => h === best), shownHeroes.join());
     assert.equal(await v.page.inputValue("[data-testid=hero-filter]"), best);

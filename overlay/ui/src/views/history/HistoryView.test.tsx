@@ -1,6 +1,11 @@
 import { act, fireEvent, render, screen } from "@testing-library/preact";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { installBridge, installService, type FakeBridge } from "../../sync/testDoubles";
+import {
+  installBridge,
+  installService,
+  type FakeBridge,
+  type FakeService,
+} from "../../sync/testDoubles";
 import { colors } from "../../theme/colors";
 import { HistoryView } from "./HistoryView";
 
@@ -24,10 +29,11 @@ const GAMES = [
 ];
 
 let bridge: FakeBridge;
+let svc: FakeService;
 let stored: unknown[];
 beforeEach(() => {
   vi.useFakeTimers();
-  installService(); // card pictures: the service answers nothing
+  svc = installService(); // by default the service answers nothing
   bridge = installBridge("history");
   stored = [...GAMES];
   bridge.answers.set("get_history", () => ({ games: stored, notice: null, import: {} }));
@@ -68,6 +74,23 @@ describe("HistoryView", () => {
       cardId: "HERO_A",
       dbfId: 0,
     });
+  });
+
+  it("names the heroes as the web service does, by card id where it has no answer", async () => {
+    svc.routes.set("/api/v1/hero_picks", {
+      heroes: [{ card_id: "HERO_A", name: "Alpha", best_comps: [] }],
+    });
+    render(<HistoryView />);
+    await flush();
+    await flush();
+    const names = screen
+      .getAllByTestId("history-game")
+      .map((li) => li.querySelector(".font-semibold")!.textContent);
+    expect(names).toEqual(["Alpha", "HERO_B", "Alpha"]);
+    expect(svc.requests.filter((r) => r.startsWith("/api/v1/hero_picks"))).toEqual([
+      "/api/v1/hero_picks?cards=HERO_A%2CHERO_B",
+    ]);
+    expect(screen.getAllByRole("img")[0].getAttribute("alt")).toBe("Alpha");
   });
 
   it("sorts the heroes by a clicked column and filters the games by hero", async () => {

@@ -4,10 +4,12 @@ import { closeOverlayWindow, invoke, subscribe } from "../../bridge/bridge";
 import { CardImage } from "../../components/CardImage";
 import { DragHandle } from "../../components/grips";
 import { CloseButton, Panel } from "../../components/widgets";
+import { fetchHeroPicks } from "../../service/client";
 import { formatAvg, placementColor } from "../../text/format";
 import { uiText } from "../../text/uiText";
 import { colors, tierTextColors } from "../../theme/colors";
 import {
+  baseHero,
   chartPoints,
   filterGames,
   formatRate,
@@ -82,6 +84,32 @@ export function HistoryView() {
   const shown = useMemo(() => filterGames(games, hero), [games, hero]);
   const points = useMemo(() => chartPoints(shown, CHART_GAMES, CHART_W, CHART_H), [shown]);
   const progress = importLine(importStatus);
+
+  // Heroes by name when the web service answers; by card id when it does not.
+  const heroIds = useMemo(() => rows.map((r) => r.hero).sort(), [rows]);
+  const idsKey = heroIds.join(",");
+  const [names, setNames] = useState<Record<string, string>>({});
+  useEffect(() => {
+    if (idsKey === "") return;
+    let cancelled = false;
+    fetchHeroPicks(idsKey.split(",")).then(
+      (picks) => {
+        if (cancelled) return;
+        const found: Record<string, string> = {};
+        for (const h of picks?.heroes ?? []) {
+          if (h && typeof h.card_id === "string" && typeof h.name === "string" && h.name) {
+            found[baseHero(h.card_id)] = h.name;
+          }
+        }
+        setNames(found);
+      },
+      () => {},
+    );
+    return () => {
+      cancelled = true;
+    };
+  }, [idsKey]);
+  const heroName = (id: string | null) => (id ? (names[baseHero(id)] ?? id) : "—");
 
   const exportCsv = () => {
     invoke<string>("export_history_csv", { csv: toCsv(shown) }).then(
@@ -173,15 +201,16 @@ export function HistoryView() {
               <select
                 data-testid="hero-filter"
                 class="max-w-[55%] rounded border border-border-subtle bg-surface-low px-1 text-[11px] text-text-main"
+                style={{ colorScheme: "dark" }}
                 value={hero ?? ""}
                 onChange={(e) => setHero((e.currentTarget as HTMLSelectElement).value || null)}
               >
                 <option value="">{historyText.allHeroes}</option>
                 {[...rows]
-                  .sort((a, b) => a.hero.localeCompare(b.hero))
+                  .sort((a, b) => heroName(a.hero).localeCompare(heroName(b.hero)))
                   .map((r) => (
                     <option key={r.hero} value={r.hero}>
-                      {r.hero} ({r.games})
+                      {heroName(r.hero)} ({r.games})
                     </option>
                   ))}
               </select>
@@ -208,7 +237,9 @@ export function HistoryView() {
                     class={`cursor-pointer hover:bg-surface-high ${hero === r.hero ? "bg-surface-high" : ""}`}
                     onClick={() => setHero((h) => (h === r.hero ? null : r.hero))}
                   >
-                    <td class="max-w-0 truncate px-1 py-0.5 text-left">{r.hero}</td>
+                    <td class="max-w-0 truncate px-1 py-0.5 text-left" title={r.hero}>
+                      {heroName(r.hero)}
+                    </td>
                     <td class="px-1 text-right">{r.games}</td>
                     <td class="px-1 text-right font-bold" style={{ color: placementColor(r.avg) }}>
                       {formatAvg(r.avg)}
@@ -227,13 +258,14 @@ export function HistoryView() {
                   key={g.key}
                   data-testid="history-game"
                   data-key={g.key}
+                  data-hero={g.hero ? baseHero(g.hero) : undefined}
                   class="flex items-center gap-2 rounded border border-border-subtle px-1.5 py-1"
                 >
                   {g.hero ? (
                     <CardImage
                       cardId={g.hero}
                       dbfId={0}
-                      name={g.hero}
+                      name={heroName(g.hero)}
                       class="h-9 w-9 shrink-0 rounded object-cover"
                     />
                   ) : (
@@ -247,7 +279,12 @@ export function HistoryView() {
                     {g.placement ?? "–"}
                   </span>
                   <span class="min-w-0 flex-1">
-                    <span class="block truncate text-[12px] font-semibold">{g.hero ?? "—"}</span>
+                    <span
+                      class="block truncate text-[12px] font-semibold"
+                      title={g.hero ?? undefined}
+                    >
+                      {heroName(g.hero)}
+                    </span>
                     <span class="tabular block text-[10px] text-text-dim">
                       {formatStarted(g)} · {g.turns} {historyText.turns}
                       {g.anomaly_dbf != null ? ` · ${uiText.anomaly} ${g.anomaly_dbf}` : ""}
