@@ -125,8 +125,11 @@ void install_pages(httplib::Server& svr, ServiceContext& ctx) {
         account = ctx.storage.create_account("player");
         std::string key = random_token();
         ctx.storage.set_page_key(*account, sha256_hex(key));
+        // Behind a TLS proxy the browser must send it over HTTPS only.
+        bool tls = req.get_header_value("X-Forwarded-Proto") == "https";
         res.set_header("Set-Cookie", std::string(kCookie) + "=" + key +
-                                         "; Path=/; HttpOnly; SameSite=Strict; Max-Age=31536000");
+                                         "; Path=/; HttpOnly; SameSite=Strict; Max-Age=31536000" +
+                                         (tls ? "; Secure" : ""));
       }
       std::string token = random_token();
       ctx.storage.add_token(*account, sha256_hex(token), "account page");

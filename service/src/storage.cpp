@@ -160,11 +160,23 @@ bool Storage::record_match(const MatchRecord& m) {
         bump("comp_hero_stats", "hero_card, slug", "hero_card, slug", {hero_key(*m.hero_card), *m.comp_slug});
       }
     }
-    for (const auto& card : std::set<std::string>(m.cards.begin(), m.cards.end())) {
-      c->query(
-          "INSERT INTO card_stats (card_id, games, placement_sum) VALUES (?, 1, ?) ON CONFLICT (card_id) DO UPDATE"
-          " SET games = card_stats.games + 1, placement_sum = card_stats.placement_sum + excluded.placement_sum",
-          {card, p});
+    // All cards of the game in one statement (distinct, in a fixed order, so
+    // concurrent writers lock rows in the same order).
+    const std::set<std::string> cards(m.cards.begin(), m.cards.end());
+    std::vector<Value> values;
+    for (const auto& card : cards) {
+      values.emplace_back(card);
+      values.emplace_back(p);
+    }
+    for (std::size_t at = 0; at < values.size(); at += 2 * 64) {
+      std::size_t n = std::min<std::size_t>(64, (values.size() - at) / 2);
+      std::string marks;
+      for (std::size_t i = 0; i < n; ++i) marks += i ? ", (?, 1, ?)" : "(?, 1, ?)";
+      c->query("INSERT INTO card_stats (card_id, games, placement_sum) VALUES " + marks +
+                   " ON CONFLICT (card_id) DO UPDATE SET games = card_stats.games + 1,"
+                   " placement_sum = card_stats.placement_sum + excluded.placement_sum",
+               std::vector<Value>(values.begin() + static_cast<std::ptrdiff_t>(at),
+                                  values.begin() + static_cast<std::ptrdiff_t>(at + 2 * n)));
     }
     return true;
   });
