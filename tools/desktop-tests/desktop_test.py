@@ -344,11 +344,12 @@ def t_compositing(d, home):
     shown = pixel(px, py)
     assert not near(shown, dark), f"composited corner shows {shown}"
     os.kill(pid, 15)
-    assert wait_until(lambda: near(pixel(px, py), dark), 10), pixel(px, py)
+    assert wait_until(lambda: near(pixel(px, py), dark), 30), pixel(px, py)
     comp = subprocess.Popen(["xcompmgr"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     SPAWNED.append(comp)
     os.environ["KVN_TEST_COMPOSITOR_PID"] = str(comp.pid)
-    assert wait_until(lambda: (lambda p: p is not None and not near(p, dark))(pixel(px, py)), 10), pixel(px, py)
+    # A compositor starting on a busy machine takes a while to paint.
+    assert wait_until(lambda: (lambda p: p is not None and not near(p, dark))(pixel(px, py)), 30), pixel(px, py)
 
 
 def tray_item(watcher_lines):

@@ -173,6 +173,8 @@ void begin_hero_pick_layout(App& app, kvn_shell::Window& window) {
   const double s = m.scale_factor;
   if (!(std::isnormal(s) && s > 0)) fatal("monitor scale factor is not a positive normal number");
   const double W = m.size.width / s, H = m.size.height / s, bw = W * 0.62;
+  // The banner is lower than the overlay's own minimum height.
+  (void)window.lift_min_size(true);
   (void)window.set_size({bw, 160});
   (void)window.set_position({m.position.x / s + (W - bw) * 0.5, m.position.y / s + H * 0.03});
 }
@@ -189,6 +191,7 @@ void end_hero_pick_layout(App& app, kvn_shell::Window& window) {
       (void)window.set_size({kDefaultWidth, kDefaultHeight});
       (void)window.set_position({kDefaultX, kDefaultY});
     }
+    (void)window.lift_min_size(false);
   }
   require_state<FramePersist>(app, "FramePersist")->value.store(true, std::memory_order_relaxed);
 }

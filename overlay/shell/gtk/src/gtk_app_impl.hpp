@@ -19,6 +19,7 @@
 #include <mutex>
 #include <thread>
 
+#include "held_key.hpp"
 #include "kvn_shell_gtk/gtk_app.hpp"
 #include "kvn_shell_gtk/instance.hpp"
 
@@ -71,6 +72,7 @@ class GtkApp final : public kvn_shell::App {
   void fire_hotkey() {
     if (hotkey_handler_) hotkey_handler_(hotkey_text_, kvn_shell::KeyState::Pressed);
   }
+  HeldKey& held_key() { return held_key_; }
   void tray_clicked(const std::string& id) {
     if (tray_handler_) tray_handler_(id);
   }
@@ -133,6 +135,7 @@ class GtkApp final : public kvn_shell::App {
 
   std::function<void(std::string_view, kvn_shell::KeyState)> hotkey_handler_;
   std::string hotkey_text_;
+  HeldKey held_key_;
   AppIndicator* indicator_ = nullptr;
   std::function<void(std::string_view)> tray_handler_;
   std::function<void(std::string_view)> deep_link_listener_;
@@ -224,6 +227,9 @@ class GtkWindowImpl final : public kvn_shell::Window, public std::enable_shared_
                         std::max(1, round_half_away(size.height)));
     });
   }
+  Status lift_min_size(bool lifted) override {
+    return request([lifted](GtkWindowImpl& w) { w.apply_min_size(lifted); });
+  }
   Status float_above_fullscreen() override {
     panel_ = true;
     return request([](GtkWindowImpl& w) { w.apply_panel(); });
@@ -312,6 +318,7 @@ class GtkWindowImpl final : public kvn_shell::Window, public std::enable_shared_
     out.scale_factor = s;
     return out;
   }
+  void apply_min_size(bool lifted);
   void apply_panel() {
     GtkWindow* w = GTK_WINDOW(window_);
     gtk_window_set_decorated(w, FALSE);

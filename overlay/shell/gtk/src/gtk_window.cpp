@@ -13,12 +13,7 @@ bool GtkWindowImpl::build(std::string* error) {
   if (!app_.config().icon_name.empty()) gtk_window_set_icon_name(w, app_.config().icon_name.c_str());
   gtk_window_set_default_size(w, std::max(1, round_half_away(options_.inner_size.width)),
                               std::max(1, round_half_away(options_.inner_size.height)));
-  if (options_.min_inner_size) {
-    GdkGeometry g{};
-    g.min_width = round_half_away(options_.min_inner_size->width);
-    g.min_height = round_half_away(options_.min_inner_size->height);
-    gtk_window_set_geometry_hints(w, nullptr, &g, GDK_HINT_MIN_SIZE);
-  }
+  apply_min_size(false);
   if (options_.position)
     gtk_window_move(w, round_half_away(options_.position->x), round_half_away(options_.position->y));
   gtk_window_set_resizable(w, options_.resizable);
@@ -65,6 +60,15 @@ bool GtkWindowImpl::build(std::string* error) {
   webkit_web_view_load_uri(view_, (url + doc).c_str());
   if (options_.visible) gtk_widget_show(window_);
   return true;
+}
+
+void GtkWindowImpl::apply_min_size(bool lifted) {
+  if (!options_.min_inner_size) return;
+  GdkGeometry g{};
+  // GTK clamps every resize to the hint, so a lifted minimum is 1 × 1.
+  g.min_width = lifted ? 1 : std::max(1, round_half_away(options_.min_inner_size->width));
+  g.min_height = lifted ? 1 : std::max(1, round_half_away(options_.min_inner_size->height));
+  gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &g, GDK_HINT_MIN_SIZE);
 }
 
 void GtkWindowImpl::update_background() {

@@ -85,6 +85,12 @@ class Window {
   virtual Status set_physical_position(PhysicalPosition position) = 0;
   // Resizes the window, logical points.
   virtual Status set_size(LogicalSize size) = 0;
+  // Lifts the minimum size the window was created with (true), so that a
+  // temporary layout may be smaller, or puts it back (false).
+  virtual Status lift_min_size(bool lifted) {
+    (void)lifted;
+    return ok_status();
+  }
 
   // Turns the window into a floating, non-activating panel kept above every
   // other window (full-screen ones included), on all workspaces, not hidden
