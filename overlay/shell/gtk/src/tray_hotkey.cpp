@@ -38,8 +38,10 @@ std::optional<std::string> gtk_accelerator(std::string_view text) {
 
 namespace {
 void on_hotkey(const char*, void* data) {
-  // keybinder reports presses only; they arrive on the main loop.
-  static_cast<GtkApp*>(data)->fire_hotkey();
+  // keybinder reports presses only, auto-repeats included; they arrive on
+  // the main loop. One hold is one press.
+  auto* app = static_cast<GtkApp*>(data);
+  if (app->held_key().press()) app->fire_hotkey();
 }
 }  // namespace
 
@@ -62,6 +64,10 @@ Status GtkApp::register_hotkey(std::string_view accelerator,
     hotkey_handler_ = nullptr;
     return kvn_shell::fail("the hotkey `" + hotkey_text_ + "` is held by another application");
   }
+  guint keyval = 0;
+  GdkModifierType mods{};
+  gtk_accelerator_parse(accel->c_str(), &keyval, &mods);
+  held_key_.watch(gdk_display_get_default(), keyval);
   return kvn_shell::ok_status();
 }
 
