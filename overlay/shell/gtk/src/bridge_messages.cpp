@@ -1,4 +1,7 @@
+#include <cstdio>
+
 #include "gtk_app_impl.hpp"
+#include "kvn_shell_gtk/bridge_message.hpp"
 
 namespace kvn_shell_gtk {
 
@@ -45,15 +48,12 @@ void GtkApp::handle_message(GtkWindowImpl& w, JSCValue* value, WebKitScriptMessa
     return;
   }
   g_autofree char* text = jsc_value_to_json(value, 0);
-  kvn_shell::Json msg = kvn_shell::Json::parse(text ? text : "", nullptr, false);
-  if (!msg.is_object() || !msg.contains("k") || !msg["k"].is_string()) {
-    pending->error("bad message");
+  BridgeMessage msg = decode_bridge_message(text ? std::string_view(text) : std::string_view());
+  if (auto* bad = std::get_if<BadMessage>(&msg)) {
+    pending->error(bad->error);
     return;
   }
-  const std::string kind = msg["k"];
-  if (kind == "invoke") {
-    std::string cmd = msg.value("cmd", "");
-    kvn_shell::Json args = msg.contains("args") ? kvn_shell::Json(msg["args"]) : kvn_shell::Json::object();
+  if (auto* call = std::get_if<InvokeMessage>(&msg)) {
     std::weak_ptr<kvn_shell::App> weak_app = weak_from_this();
     auto responder = std::make_shared<kvn_shell::Responder>([this, weak_app, pending](kvn_shell::Reply r) {
       auto app = weak_app.lock();
@@ -73,36 +73,43 @@ void GtkApp::handle_message(GtkWindowImpl& w, JSCValue* value, WebKitScriptMessa
       responder->reject("command not found");
       return;
     }
-    handlers_.command(*this, kvn_shell::Invocation{cmd, std::move(args), w.label(), responder});
+    // An exception must not unwind through GTK's C frames.
+    try {
+      handlers_.command(*this, kvn_shell::Invocation{call->cmd, std::move(call->args), w.label(),
+                                                     responder});
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "command `%s` failed: %s\n", call->cmd.c_str(), e.what());
+      responder->reject("internal error");
+    }
     return;
   }
-  if (kind == "ready") {
+  if (std::holds_alternative<ReadyMessage>(msg)) {
     w.bridge_ready();
     pending->ok(nullptr);
     return;
   }
-  if (kind == "win") {
-    const std::string op = msg.value("op", "");
-    if (op == "scaleFactor") {
+  const auto& win = std::get<WinMessage>(msg);
+  switch (win.op) {
+    case WinOp::ScaleFactor:
       pending->ok(w.scale());
-    } else if (op == "innerSize") {
+      break;
+    case WinOp::InnerSize: {
       auto s = w.inner_size();
       pending->ok({{"width", s.width}, {"height", s.height}});
-    } else if (op == "setSize") {
-      double width = msg.value("width", 0.0), height = msg.value("height", 0.0);
-      if (auto st = w.set_size({width, height}))
+      break;
+    }
+    case WinOp::SetSize:
+      if (auto st = w.set_size({win.width, win.height}))
         pending->error(st->message);
       else
         pending->ok(nullptr);
-    } else if (op == "startDragging" || op == "startResizeDragging") {
-      w.start_drag(op == "startResizeDragging");
+      break;
+    case WinOp::StartDragging:
+    case WinOp::StartResizeDragging:
+      w.start_drag(win.op == WinOp::StartResizeDragging);
       pending->ok(nullptr);
-    } else {
-      pending->error("not allowed");
-    }
-    return;
+      break;
   }
-  pending->error("bad message");
 }
 
 }  // namespace kvn_shell_gtk
