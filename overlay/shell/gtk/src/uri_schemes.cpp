@@ -1,5 +1,8 @@
+#include <gio/gunixinputstream.h>
+
 #include "gtk_app_impl.hpp"
 
+#include "kvn_shell_gtk/asset_file.hpp"
 #include "kvn_shell_gtk/asset_path.hpp"
 
 namespace kvn_shell_gtk {
@@ -37,23 +40,22 @@ void GtkApp::on_asset_scheme(WebKitURISchemeRequest* request, gpointer data) {
     rest = rest.substr(0, std::min(rest.find('?'), rest.find('#')));
     file = resolve_asset_path(self->paths_.cache / "card-art", rest);
   }
-  gchar* contents = nullptr;
-  gsize length = 0;
-  if (!file || !g_file_get_contents(file->c_str(), &contents, &length, nullptr)) {
+  AssetFile opened = file ? open_asset_file(self->paths_.cache / "card-art", *file) : AssetFile{};
+  if (opened.fd < 0) {
     GError* err = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_PERMISSION_DENIED, "forbidden");
     webkit_uri_scheme_request_finish_error(request, err);
     g_error_free(err);
     return;
   }
-  GBytes* bytes = g_bytes_new_take(contents, length);
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  WebKitURISchemeResponse* resp = webkit_uri_scheme_response_new(stream, static_cast<gint64>(length));
+  // WebKit reads the stream asynchronously: a file is not pollable, so GIO
+  // reads it on a worker thread and the main loop never waits for the disk.
+  GInputStream* stream = g_unix_input_stream_new(opened.fd, TRUE);
+  WebKitURISchemeResponse* resp = webkit_uri_scheme_response_new(stream, static_cast<gint64>(opened.size));
   webkit_uri_scheme_response_set_content_type(resp, content_type_for(file->string()).c_str());
   webkit_uri_scheme_response_set_status(resp, 200, nullptr);
   webkit_uri_scheme_request_finish_with_response(request, resp);
   g_object_unref(resp);
   g_object_unref(stream);
-  g_bytes_unref(bytes);
 }
 
 }  // namespace kvn_shell_gtk
