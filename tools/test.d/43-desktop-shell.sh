@@ -3,7 +3,7 @@
 # banner geometry, held hotkey, crafted bridge messages, asset file rules.
 set -uo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/../lib/common.sh"
-stage=42-desktop-shell
+stage=43-desktop-shell
 kvn_build_ui || exit 1
 cmake -S "$KVN_ROOT" -B "$KVN_BUILD_DIR" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null &&
   cmake --build "$KVN_BUILD_DIR" --target kvn-overlay -j "$(nproc)" >/dev/null || exit 1
