@@ -2,7 +2,7 @@
 """The GTK shell against the X server: the hero-pick banner's real geometry,
 a held hotkey, crafted bridge messages and the asset scheme's file rules.
 
-Needs DISPLAY (with a window manager) and a session bus; 42-desktop-shell.sh
+Needs DISPLAY (with a window manager) and a session bus; 43-desktop-shell.sh
 provides both through session.sh.
 Usage: shell_test.py APP WORKDIR
 """
