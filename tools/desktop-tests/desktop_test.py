@@ -400,6 +400,9 @@ def t_tray(d, home, lines):
     assert wait_until(lambda: not main_window()[4], 5)
     click("Show Overlay  (Ctrl+Shift+B)")
     assert wait_until(lambda: main_window()[4], 5), "show item did not show the overlay"
+    click("Match History")
+    assert wait_until(lambda: (main_window("^Korvane — History$") or [0] * 5)[4], 10), \
+        "the history item opened no history window"
     click("Quit Korvane")
     assert wait_until(lambda: main_window() is None, 10), "the app did not quit"
 
