@@ -68,6 +68,12 @@ class Weston:
                 self.proc.wait(5)
 
 
+def colours(wid, env):
+    """Distinct colours in a sample of the window's pixels, as the X server has them."""
+    raw = subprocess.run(["xwd", "-id", wid, "-silent"], capture_output=True, env=env).stdout
+    return len({raw[i:i + 3] for i in range(2000, len(raw) - 4, 4 * 97)})
+
+
 @test("with no X display at all the app says so in one line")
 def t_no_display(weston, home):
     env = weston.env(home)
@@ -88,6 +94,9 @@ def t_wayland(weston, home, watcher):
         w = mapped_window(env=env, timeout=30)
         assert w, f"no mapped window on XWayland; app {'ended ' + str(app.returncode) if app.poll() is not None else 'running'}"
         assert (w[2], w[3]) == (340, 760), f"window {w[2]}x{w[3]}, saved 340x760"
+        # The document is painted, not only the window mapped.
+        painted = wait_until(lambda: colours(w[5], env) > 5, 60, 0.5)
+        assert painted, f"the window shows {colours(w[5], env)} colours"
         second = subprocess.run([APP, "kvn://connect?token=wayland-token"], env=env, timeout=30,
                                 capture_output=True, text=True)
         assert second.returncode == 0, (second.returncode, second.stderr[-500:])
