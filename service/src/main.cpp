@@ -120,6 +120,9 @@ int serve(Args& a) {
 
   httplib::Server svr;
   svr.new_task_queue = [threads] { return new httplib::ThreadPool(static_cast<std::size_t>(threads)); };
+  // Answers go out in two writes (head, body); without this each waits for the
+  // client's delayed ACK (about 40 ms).
+  svr.set_tcp_nodelay(true);
   svr.set_keep_alive_max_count(100000);
   svr.set_keep_alive_timeout(5);
   svr.set_read_timeout(10);
