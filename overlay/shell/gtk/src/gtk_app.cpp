@@ -142,10 +142,7 @@ void GtkApp::start() {
   WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
       "base-data-directory", (paths_.data / "webkit").c_str(), "base-cache-directory",
       (paths_.cache / "webkit").c_str(), nullptr);
-  WebKitMemoryPressureSettings* pressure = web_memory_pressure();
-  web_context_ = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data,
-                                                 "memory-pressure-settings", pressure, nullptr));
-  webkit_memory_pressure_settings_free(pressure);
+  web_context_ = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data, nullptr));
   g_object_unref(data);
   webkit_web_context_set_cache_model(web_context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   webkit_web_context_register_uri_scheme(web_context_, config_.app_scheme.c_str(), &GtkApp::on_app_scheme, this,
