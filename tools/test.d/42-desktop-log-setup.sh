@@ -19,7 +19,7 @@ tests="$KVN_ROOT/tools/desktop-tests"
 out="$work/out.txt"
 # The second argument (the tray's watcher) is not used here.
 timeout 300 dbus-run-session -- bash "$tests/session.sh" \
-  python3 "$tests/log_setup_test.py" "$app" none "${KVN_CORPUS_DIR:-$KVN_ROOT/../shared/corpus}/logs" "$work" \
+  python3 "$tests/log_setup_test.py" "$app" none "$(kvn_corpus_dir)/logs" "$work" \
   2>"$work/stderr.txt" | tee "$out"
 rc=${PIPESTATUS[0]}
 line=$(grep -E '^[0-9]+ passed, [0-9]+ failed$' "$out" | tail -1)
