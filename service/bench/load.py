@@ -4,7 +4,11 @@ latency of statistics reads and match reports at 50 concurrent clients, on
 SQLite and on PostgreSQL, each as a ratio to the same server's static answer
 (/api/v1/health) measured in the same run. Needs Debian's wrk.
 
-    python3 service/bench/load.py [--exe build/service/kvn-service] [--seconds 10] [--connections 50] [--engines sqlite,postgresql]
+    python3 service/bench/load.py [--exe build/service/kvn-service] [--seconds 10] [--connections 50]
+                                  [--engines sqlite,postgresql] [--cache-ms 1000]
+
+Every statistics request of a run is the same one, so with the answer cache on
+the reads mostly hit it; --cache-ms 0 measures the storage path.
 """
 import argparse
 import json
@@ -42,7 +46,12 @@ end
 """
 
 
-def wrk(url, seconds, connections, script=None):
+def wrk(url, seconds, connections, script=None, warmup=2):
+    # A short unmeasured run first: connections, worker threads, database
+    # sessions and caches as they are in steady use.
+    if warmup:
+        subprocess.run(["wrk", "-t2", f"-c{connections}", f"-d{warmup}s", *(["-s", script] if script else []), url],
+                       capture_output=True, check=True)
     cmd = ["wrk", "-t2", f"-c{connections}", f"-d{seconds}s", "--latency", "--timeout", "5s"]
     if script:
         cmd += ["-s", script]
@@ -54,13 +63,13 @@ def wrk(url, seconds, connections, script=None):
     return {"rps": rps, "p99_ms": p99, "non_2xx": int(errors.group(1)) if errors else 0}
 
 
-def run_engine(exe, db_url, seconds, connections, tmp):
+def run_engine(exe, db_url, seconds, connections, tmp, cache_ms):
     token = subprocess.run([exe, "token", "create", "--db", db_url, "--name", "load"], capture_output=True, text=True,
                            check=True).stdout.strip()
     # Some history to read: the figures exist, the reads touch real rows.
     proc = subprocess.Popen([exe, "--db", db_url, "--listen", "127.0.0.1:0", "--catalogue",
                              os.path.join(DATA, "catalogue.json"), "--comps", os.path.join(DATA, "comps.json"),
-                             "--writes-per-minute", "0"], stdout=subprocess.PIPE, text=True)
+                             "--writes-per-minute", "0", "--cache-ms", str(cache_ms)], stdout=subprocess.PIPE, text=True)
     try:
         base = proc.stdout.readline().strip().split("=", 1)[1]
         script = os.path.join(tmp, "report.lua")
@@ -90,6 +99,7 @@ def main():
     ap.add_argument("--seconds", type=int, default=10)
     ap.add_argument("--connections", type=int, default=50)
     ap.add_argument("--engines", default="sqlite,postgresql")
+    ap.add_argument("--cache-ms", type=int, default=1000, help="the service's answer cache (0: off)")
     args = ap.parse_args()
     if not shutil.which("wrk"):
         sys.exit("wrk is not installed (Debian package wrk)")
@@ -104,13 +114,14 @@ def main():
                 db = subprocess.run(["bash", os.path.join(ROOT, "service", "tests", "pg-temp.sh"), "start",
                                      f"{tmp}/pg"], capture_output=True, text=True, check=True).stdout.strip()
             try:
-                table[engine] = run_engine(args.exe, db, args.seconds, args.connections, tmp)
+                table[engine] = run_engine(args.exe, db, args.seconds, args.connections, tmp, args.cache_ms)
             finally:
                 if engine != "sqlite":
                     subprocess.run(["bash", os.path.join(ROOT, "service", "tests", "pg-temp.sh"), "stop", f"{tmp}/pg"])
     finally:
         shutil.rmtree(tmp, ignore_errors=True)
-    print(f"{args.connections} connections, {args.seconds} s per request kind, loopback, {os.cpu_count()} CPUs")
+    print(f"{args.connections} connections, {args.seconds} s per request kind, loopback, {os.cpu_count()} CPUs,"
+          f" answer cache {args.cache_ms} ms")
     print(f"{'engine':<11} {'request':<11} {'req/s':>9} {'ratio':>7} {'p99 ms':>8} {'non-2xx':>8}")
     for engine, r in table.items():
         static = r["static"]["rps"]

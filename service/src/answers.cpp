@@ -131,6 +131,7 @@ json hero_picks_answer(ServiceContext& ctx, const std::vector<std::string>& hero
   auto counters = ctx.storage.hero_stats(heroes);
   std::vector<std::string> all_slugs;
   for (const auto& c : ctx.comps.list) all_slugs.push_back(c.slug);
+  auto with_comps = ctx.storage.comp_stats_for_heroes(heroes, all_slugs);
   json list = json::array();
   for (const auto& id : heroes) {
     json h = {{"card_id", id}, {"name", card_name(ctx, id)}, {"stats", nullptr}, {"best_comps", json::array()}};
@@ -142,7 +143,7 @@ json hero_picks_answer(ServiceContext& ctx, const std::vector<std::string>& hero
                         {"top4_rate", round_to(static_cast<double>(k.top4s) / k.games, 3)},
                         {"games", k.games}};
       std::vector<std::pair<double, const Comp*>> best;
-      for (const auto& [slug, c] : ctx.storage.comp_stats_for_hero(id, all_slugs)) {
+      for (const auto& [slug, c] : with_comps[std::string(kvn_parser::base_hero(id))]) {
         const Comp* comp = ctx.comps.find(slug);
         if (comp && enough(ctx, c.games)) best.emplace_back(*average(ctx, c), comp);
       }

@@ -21,7 +21,7 @@ const char* kUsage =
     "usage:\n"
     "  kvn-service [serve] --db URL [--listen ADDR:PORT] [--catalogue FILE] [--comps FILE] [--min-games N]\n"
     "              [--public-accounts] [--cors-origin ORIGIN]... [--threads N] [--writes-per-minute N]\n"
-    "              [--art-upstream URL]\n"
+    "              [--art-upstream URL] [--cache-ms N]\n"
     "  kvn-service token create --db URL [--name NAME]\n"
     "  kvn-service import --db URL LOG...\n"
     "  kvn-service catalogue build LOG... > catalogue.json\n"
@@ -86,6 +86,7 @@ int serve(Args& a) {
     else if (opt == "--writes-per-minute") opts.writes_per_minute = to_int(opt, a.value(opt), 0, 100000000);
     else if (opt == "--cors-origin") opts.cors_origins.push_back(a.value(opt));
     else if (opt == "--art-upstream") opts.art_upstream = a.value(opt);
+    else if (opt == "--cache-ms") opts.cache_ms = to_int(opt, a.value(opt), 0, 3600000);
     else if (opt == "--public-accounts") opts.public_accounts = true, ++a.at;
     else usage_error("unknown option " + opt);
   }

@@ -37,12 +37,41 @@ bool RateLimiter::allow(const std::string& key) {
   return true;
 }
 
+std::optional<std::string> AnswerCache::get(const std::string& key) {
+  if (lifetime_.count() <= 0) return std::nullopt;
+  std::lock_guard lock(mutex_);
+  auto it = entries_.find(key);
+  if (it == entries_.end()) return std::nullopt;
+  auto age = std::chrono::steady_clock::now() - it->second.at;
+  if (age >= lifetime_) {
+    // One caller computes the new answer; the others keep getting the last
+    // one meanwhile, so an expiry does not send every client to the database.
+    if (it->second.refreshing && age < 4 * lifetime_ + std::chrono::seconds(5)) return it->second.body;
+    it->second.refreshing = true;
+    return std::nullopt;
+  }
+  return it->second.body;
+}
+
+void AnswerCache::put(const std::string& key, std::string body) {
+  if (lifetime_.count() <= 0) return;
+  std::lock_guard lock(mutex_);
+  if (entries_.size() >= 20000) entries_.clear();
+  entries_[key] = Entry{std::move(body), std::chrono::steady_clock::now()};
+}
+
+void AnswerCache::clear() {
+  std::lock_guard lock(mutex_);
+  entries_.clear();
+}
+
 ServiceContext::ServiceContext(Storage& s, const Catalogue& c, const Comps& k, ServiceOptions o)
     : storage(s),
       catalogue(c),
       comps(k),
       options(std::move(o)),
       limiter(options.writes_per_minute, options.write_burst),
+      answers(options.cache_ms),
       art(std::make_shared<ArtProxy>(options.art_upstream)) {}
 
 namespace {
@@ -122,6 +151,21 @@ httplib::Server::Handler guarded(F f) {
   };
 }
 
+// A statistics answer through the cache; only 200 answers are kept.
+template <typename F>
+httplib::Server::Handler cached(ServiceContext& ctx, F f) {
+  return guarded([&ctx, f](const httplib::Request& req, httplib::Response& res) {
+    std::string key = req.path;
+    for (const auto& [k, v] : req.params) key += "\n" + k + "=" + v;
+    if (auto hit = ctx.answers.get(key)) {
+      res.set_content(*hit, "application/json");
+      return;
+    }
+    f(req, res);
+    if (res.status == 200 || res.status == -1) ctx.answers.put(key, res.body);
+  });
+}
+
 std::variant<std::vector<std::string>, BadRequest> cards_param(const httplib::Request& req, std::size_t max) {
   return parse_card_list(req.get_param_value("cards"), max);
 }
@@ -151,7 +195,7 @@ void install_routes(httplib::Server& svr, ServiceContext& ctx) {
     res.set_content(R"({"ok":true})", "application/json");
   });
 
-  svr.Get("/api/v1/lobby", guarded([&ctx](const httplib::Request& req, httplib::Response& res) {
+  svr.Get("/api/v1/lobby", cached(ctx, [&ctx](const httplib::Request& req, httplib::Response& res) {
             auto cards = cards_param(req, kMaxCards);
             if (auto* bad = std::get_if<BadRequest>(&cards)) return send_error(res, 400, bad->reason);
             std::string hero = req.get_param_value("hero_card");
@@ -164,19 +208,19 @@ void install_routes(httplib::Server& svr, ServiceContext& ctx) {
             send_json(res, 200, lobby_answer(ctx, std::get<0>(cards), hero, anomaly));
           }));
 
-  svr.Get("/api/v1/hero_picks", guarded([&ctx](const httplib::Request& req, httplib::Response& res) {
+  svr.Get("/api/v1/hero_picks", cached(ctx, [&ctx](const httplib::Request& req, httplib::Response& res) {
             auto cards = cards_param(req, 16);
             if (auto* bad = std::get_if<BadRequest>(&cards)) return send_error(res, 400, bad->reason);
             send_json(res, 200, hero_picks_answer(ctx, std::get<0>(cards)));
           }));
 
-  svr.Get("/api/v1/trinket_picks", guarded([&ctx](const httplib::Request& req, httplib::Response& res) {
+  svr.Get("/api/v1/trinket_picks", cached(ctx, [&ctx](const httplib::Request& req, httplib::Response& res) {
             auto cards = cards_param(req, 16);
             if (auto* bad = std::get_if<BadRequest>(&cards)) return send_error(res, 400, bad->reason);
             send_json(res, 200, trinket_picks_answer(ctx, std::get<0>(cards)));
           }));
 
-  svr.Get(R"(/api/v1/comps/(.*))", guarded([&ctx](const httplib::Request& req, httplib::Response& res) {
+  svr.Get(R"(/api/v1/comps/(.*))", cached(ctx, [&ctx](const httplib::Request& req, httplib::Response& res) {
             std::string slug = req.matches[1];
             if (!slug_ok(slug)) return send_error(res, 404, "no such comp");
             auto answer = comp_answer(ctx, slug);
@@ -184,7 +228,7 @@ void install_routes(httplib::Server& svr, ServiceContext& ctx) {
             send_json(res, 200, *answer);
           }));
 
-  svr.Get(R"(/api/v1/cards/([^/]*)/stats)", guarded([&ctx](const httplib::Request& req, httplib::Response& res) {
+  svr.Get(R"(/api/v1/cards/([^/]*)/stats)", cached(ctx, [&ctx](const httplib::Request& req, httplib::Response& res) {
             auto dbf = parse_u32(req.matches[1]);
             if (!dbf) return send_error(res, 404, "no such card");
             send_json(res, 200, card_stats_answer(ctx, *dbf));
@@ -221,6 +265,7 @@ void install_routes(httplib::Server& svr, ServiceContext& ctx) {
              m.account_id = account;
              m.source = "report";
              bool added = ctx.storage.record_match(m);
+             if (added) ctx.answers.clear();
              // A repeat (a log read again from its start) is accepted and not counted twice.
              send_json(res, added ? 201 : 200, json{{"recorded", added}});
            }));

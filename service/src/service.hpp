@@ -28,6 +28,7 @@ struct ServiceOptions {
   std::vector<std::string> cors_origins;  // besides korvane://localhost
   double writes_per_minute = 120;         // per token; 0 = no limit
   double write_burst = 60;
+  int cache_ms = 1000;  // statistics answers kept this long (0: none); a local write clears them
   std::string art_upstream;  // e.g. https://art.example/v1/render/latest/enUS/256x; empty: no proxy
 };
 
@@ -49,12 +50,33 @@ class RateLimiter {
 
 class ArtProxy;
 
+// Statistics answers for a short time, by request target. Another node's
+// writes show after at most the lifetime; this node's at once.
+class AnswerCache {
+ public:
+  explicit AnswerCache(int lifetime_ms) : lifetime_(std::chrono::milliseconds(lifetime_ms)) {}
+  std::optional<std::string> get(const std::string& key);
+  void put(const std::string& key, std::string body);
+  void clear();
+
+ private:
+  struct Entry {
+    std::string body;
+    std::chrono::steady_clock::time_point at;
+    bool refreshing = false;
+  };
+  std::chrono::milliseconds lifetime_;
+  std::mutex mutex_;
+  std::unordered_map<std::string, Entry> entries_;
+};
+
 struct ServiceContext {
   Storage& storage;
   const Catalogue& catalogue;
   const Comps& comps;
   ServiceOptions options;
   RateLimiter limiter;
+  AnswerCache answers;
   std::shared_ptr<ArtProxy> art;
 
   ServiceContext(Storage& s, const Catalogue& c, const Comps& k, ServiceOptions o);

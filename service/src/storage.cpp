@@ -280,6 +280,22 @@ std::map<std::string, Counter> Storage::comp_stats_for_hero(const std::string& h
   return out;
 }
 
+std::map<std::string, std::map<std::string, Counter>> Storage::comp_stats_for_heroes(
+    const std::vector<std::string>& heroes, const std::vector<std::string>& slugs) {
+  std::map<std::string, std::map<std::string, Counter>> out;
+  if (heroes.empty() || slugs.empty()) return out;
+  std::vector<Value> keys;
+  for (const auto& h : heroes) keys.emplace_back(hero_key(h));
+  keys.insert(keys.end(), slugs.begin(), slugs.end());
+  auto c = db_->lease();
+  for (const auto& r : c->query("SELECT hero_card, slug, games, placement_sum, firsts, top4s FROM comp_hero_stats"
+                                " WHERE hero_card IN " + in_list(heroes.size()) + " AND slug IN " + in_list(slugs.size()),
+                                keys)) {
+    out[r[0].value_or("")][r[1].value_or("")] = counter_of(r, 2);
+  }
+  return out;
+}
+
 std::optional<Counter> Storage::card_stats(const std::string& card_id) {
   auto c = db_->lease();
   auto rows = c->query("SELECT games, placement_sum FROM card_stats WHERE card_id = ?", {card_id});

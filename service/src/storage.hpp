@@ -76,6 +76,9 @@ class Storage {
   std::map<std::string, Counter> hero_stats(const std::vector<std::string>& heroes);
   std::map<std::string, Counter> comp_stats(const std::vector<std::string>& slugs);
   std::map<std::string, Counter> comp_stats_for_hero(const std::string& hero, const std::vector<std::string>& slugs);
+  // By base hero, then slug.
+  std::map<std::string, std::map<std::string, Counter>> comp_stats_for_heroes(const std::vector<std::string>& heroes,
+                                                                              const std::vector<std::string>& slugs);
   std::optional<Counter> card_stats(const std::string& card_id);
   std::map<std::string, TrinketCounter> trinket_stats(const std::vector<std::string>& trinkets);
   std::int64_t match_count();

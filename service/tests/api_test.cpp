@@ -399,3 +399,33 @@ INSTANTIATE_TEST_SUITE_P(Engines, Api, ::testing::Values("sqlite", "postgresql")
                          [](const auto& info) { return info.param; });
 
 }  // namespace
+
+namespace {
+
+// Answers are kept briefly; a match recorded by this node shows at once, one
+// recorded elsewhere (another node, an import) after the lifetime.
+TEST(AnswerCache, LocalWritesShowAtOnceOthersAfterTheLifetime) {
+  kvn_service::ServiceOptions opts;
+  opts.cache_ms = 300;
+  TestService svc(kvn_test::fresh_database("sqlite"), opts);
+  auto c = svc.client();
+  std::string t = svc.token();
+  const std::string q = "/api/v1/hero_picks?cards=TB_BaconShop_HERO_KelThuzad";
+  EXPECT_TRUE(get_json(c, q)["heroes"][0]["stats"].is_null());
+  post(c, "/api/v1/matches", t, match_body(2, kKelThuzad, nullptr, {"BGS_004"}));
+  EXPECT_EQ(get_json(c, q)["heroes"][0]["stats"]["games"], 1);
+
+  kvn_service::MatchRecord elsewhere;
+  elsewhere.placement = 4;
+  elsewhere.hero_card = kKelThuzad;
+  elsewhere.game_key = "other-node";
+  ASSERT_TRUE(svc.storage().record_match(elsewhere));
+  auto games = [&] { return get_json(c, q)["heroes"][0]["stats"]["games"].get<int>(); };
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (games() != 2 && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_EQ(games(), 2);
+}
+
+}  // namespace
