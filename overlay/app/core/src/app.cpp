@@ -109,6 +109,12 @@ Status setup_app(App& app) {
 }
 
 void handle_window_event(App& app, std::string_view window_label, const kvn_shell::WindowEvent& event) {
+  // The window manager's close (Alt+F4, title bar) hides the guide like its
+  // own close button, so it must drop the active comp the same way.
+  if (window_label == "comp" && event.kind == WindowEventKind::CloseRequested) {
+    (void)set_active_comp(app, std::nullopt);
+    return;
+  }
   if (window_label != "main") return;
   if (event.kind != WindowEventKind::Moved && event.kind != WindowEventKind::Resized) return;
   if (auto persist = app.try_state<settings::FramePersist>();

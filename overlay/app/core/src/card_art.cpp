@@ -22,6 +22,7 @@ constexpr std::size_t kBodyCap = 8'000'000;
 constexpr std::size_t kMinBody = 2000;
 constexpr long kTimeoutMs = 15'000;
 constexpr unsigned kWorkers = 4;
+constexpr long kMaxRedirects = 3;
 
 // Fixed pool of download threads, kept as managed state. Threads are detached
 // and share the queue with the pool, so dropping the pool just tells them to
@@ -137,7 +138,7 @@ std::string sanitize_card_id(std::string_view card_id) {
   return out;
 }
 
-std::optional<std::string> fetch_bytes(const std::string& url) {
+std::optional<std::string> fetch_bytes(const std::string& url, const FetchOptions& options) {
   static std::once_flag curl_ready;
   std::call_once(curl_ready, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
   CURL* curl = curl_easy_init();
@@ -147,12 +148,14 @@ std::optional<std::string> fetch_bytes(const std::string& url) {
   curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, kTimeoutMs);
-  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
   // The proxy URL comes from the web document: never let it read local files
-  // or speak other protocols, not even through a redirect.
+  // or speak other protocols. A redirect may only lead to https (so never
+  // from https down to http), and only a few times.
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(curl, CURLOPT_MAXREDIRS, kMaxRedirects);
+  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+  if (!options.ca_file.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, options.ca_file.c_str());
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
   const CURLcode rc = curl_easy_perform(curl);
@@ -185,16 +188,26 @@ void card_art_path(App& app, std::string card_id, std::uint32_t dbf_id, std::opt
   auto root = app.cache_dir();
   if (!root) return done(false, root.error());
   const std::filesystem::path dir = std::filesystem::absolute(*root) / "card-art";
+  const auto file = dir / (sid + ".png");
+  std::string answer;
+  try {
+    answer = valid_utf8(file.string());
+  } catch (const std::exception& e) {
+    return done(false, e.what());
+  }
+  // A cache hit (any entry whose metadata reads) costs this one query and
+  // never waits behind downloads in the queue.
+  std::error_code hit;
+  (void)std::filesystem::status(file, hit);
+  if (!hit) return done(true, answer);
   const WebOrigins origins = web_origins();
   pool_of(app)->submit([=, done = std::move(done)] {
     try {
       std::error_code ec;
       std::filesystem::create_directories(dir, ec);
       if (ec) return done(false, ec.message());
-      const auto file = dir / (sid + ".png");
-      const std::string answer = valid_utf8(file.string());
       (void)std::filesystem::status(file, ec);
-      if (!ec) return done(true, answer);  // cache hit: any entry whose metadata reads
+      if (!ec) return done(true, answer);  // stored meanwhile by an earlier request
       auto art = fetch_card_art(origins, sid, dbf_id, proxy_url);
       if (!art) return done(false, "card art unavailable");
       if (!art->framed) return done(false, "no framed art");

@@ -8,6 +8,7 @@
 #include "kvn_overlay/history_commands.hpp"
 #include "kvn_overlay/log_setup.hpp"
 #include "kvn_overlay/settings.hpp"
+#include "kvn_overlay/token.hpp"
 #include "kvn_overlay/windows.hpp"
 
 namespace kvn {
@@ -152,6 +153,7 @@ bool handle_command(App& app, const Invocation& call) {
        [](App& a, const Invocation& c, const Args& args) {
          std::string token = trim_unicode(args.string("token"));
          if (token.empty()) return c.responder->reject("empty token");
+         if (!valid_token(token)) return c.responder->reject("invalid token");
          settings::store_token(a, std::move(token));
          (void)a.emit("kvn://connected", nullptr);
          c.responder->resolve(nullptr);

@@ -3,7 +3,9 @@
 #include <memory>
 
 #include "kvn_overlay/app.hpp"
+#include "kvn_overlay/form_data.hpp"
 #include "kvn_overlay/settings.hpp"
+#include "kvn_overlay/token.hpp"
 
 namespace kvn {
 
@@ -15,36 +17,15 @@ struct UriFree {
 using UriPtr = std::unique_ptr<GUri, UriFree>;
 
 // Components stay percent-encoded, as a WHATWG parser keeps an opaque host;
-// the scheme comes back lower-cased.
+// the scheme comes back lower-cased. Relaxed, because a browser takes a stray
+// "%" anywhere in a URL: a bad escape in one query pair must not lose the link.
 UriPtr parse_absolute(const std::string& text) {
   GError* error = nullptr;
-  GUri* uri = g_uri_parse(text.c_str(), static_cast<GUriFlags>(G_URI_FLAGS_ENCODED | G_URI_FLAGS_NON_DNS), &error);
+  GUri* uri = g_uri_parse(
+      text.c_str(), static_cast<GUriFlags>(G_URI_FLAGS_ENCODED | G_URI_FLAGS_NON_DNS | G_URI_FLAGS_PARSE_RELAXED),
+      &error);
   if (error) g_error_free(error);
   return UriPtr(uri);
-}
-
-// The first "token" of a form-encoded query; nullopt when there is none or
-// the query cannot be decoded.
-std::optional<std::string> first_token(const char* query) {
-  if (!query) return std::nullopt;
-  GUriParamsIter iter;
-  g_uri_params_iter_init(&iter, query, -1, "&", G_URI_PARAMS_WWW_FORM);
-  char* key = nullptr;
-  char* value = nullptr;
-  GError* error = nullptr;
-  std::optional<std::string> found;
-  while (g_uri_params_iter_next(&iter, &key, &value, &error)) {
-    const bool match = key && std::string_view(key) == "token";
-    if (match) found = std::string(value ? value : "");
-    g_free(key);
-    g_free(value);
-    if (match) break;
-  }
-  if (error) {
-    g_error_free(error);
-    if (!found) return std::nullopt;
-  }
-  return found;
 }
 
 }  // namespace
@@ -69,8 +50,9 @@ void handle_deep_link(App& app, std::string_view url) {
   const char* host = g_uri_get_host(uri.get());
   if (!scheme || std::string_view(scheme) != "kvn") return;
   if (!host || std::string_view(host) != "connect") return;
-  auto token = first_token(g_uri_get_query(uri.get()));
-  if (!token || token->empty()) return;
+  const char* query = g_uri_get_query(uri.get());
+  auto token = query ? form_value(query, "token") : std::nullopt;
+  if (!token || !valid_token(*token)) return;
   settings::store_token(app, std::move(*token));
   (void)app.emit("kvn://connected", nullptr);
 }

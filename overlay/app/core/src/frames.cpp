@@ -138,6 +138,31 @@ LogicalPosition clamp_onto_monitor(LogicalPosition pos, LogicalSize size, const 
   return pos;
 }
 
+std::pair<LogicalPosition, LogicalSize> bounded_frame(const Frame& saved, const std::vector<Monitor>& monitors) {
+  LogicalSize size{static_cast<double>(std::max(saved.w, kMinWidth)),
+                   static_cast<double>(std::max(saved.h, kMinHeight))};
+  LogicalPosition pos{static_cast<double>(saved.x), static_cast<double>(saved.y)};
+  if (monitors.empty()) return {pos, size};
+  // No larger than the monitor showing most of it (the first when none does),
+  // yet never under the floor.
+  double best_area = -1;
+  const Monitor* best = &monitors.front();
+  for (const auto& m : monitors) {
+    const double s = m.scale_factor;
+    const double mx = m.position.x / s, my = m.position.y / s, mw = m.size.width / s, mh = m.size.height / s;
+    const double ow = std::max(0.0, std::min(pos.x + size.width, mx + mw) - std::max(pos.x, mx));
+    const double oh = std::max(0.0, std::min(pos.y + size.height, my + mh) - std::max(pos.y, my));
+    if (ow * oh > best_area) {
+      best_area = ow * oh;
+      best = &m;
+    }
+  }
+  const double s = best->scale_factor;
+  size.width = std::max<double>(kMinWidth, std::min(size.width, best->size.width / s));
+  size.height = std::max<double>(kMinHeight, std::min(size.height, best->size.height / s));
+  return {clamp_onto_monitor(pos, size, monitors), size};
+}
+
 void restore_frame(App& app, kvn_shell::Window& window) {
   std::optional<Frame> saved;
   {
@@ -146,10 +171,8 @@ void restore_frame(App& app, kvn_shell::Window& window) {
     saved = store->settings.frame;
   }
   if (!saved) return;
-  const LogicalSize size{static_cast<double>(std::max(saved->w, kMinWidth)),
-                         static_cast<double>(std::max(saved->h, kMinHeight))};
-  LogicalPosition pos{static_cast<double>(saved->x), static_cast<double>(saved->y)};
-  if (auto monitors = window.available_monitors(); monitors.ok()) pos = clamp_onto_monitor(pos, size, *monitors);
+  auto monitors = window.available_monitors();  // unknown: only the floor applies
+  const auto [pos, size] = bounded_frame(*saved, monitors.ok() ? *monitors : std::vector<Monitor>{});
   (void)window.set_position(pos);
   (void)window.set_size(size);
 }
@@ -184,9 +207,10 @@ void end_hero_pick_layout(App& app, kvn_shell::Window& window) {
     auto store = require_state<Store>(app, "Store");
     std::lock_guard lock(store->mutex);
     if (const auto& f = store->settings.frame) {
-      (void)window.set_position({static_cast<double>(f->x), static_cast<double>(f->y)});
-      (void)window.set_size({static_cast<double>(std::max(f->w, kMinWidth)),
-                             static_cast<double>(std::max(f->h, kMinHeight))});
+      auto monitors = window.available_monitors();
+      const auto [pos, size] = bounded_frame(*f, monitors.ok() ? *monitors : std::vector<Monitor>{});
+      (void)window.set_position(pos);
+      (void)window.set_size(size);
     } else {
       (void)window.set_size({kDefaultWidth, kDefaultHeight});
       (void)window.set_position({kDefaultX, kDefaultY});

@@ -6,6 +6,8 @@
 
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
+#include <ctime>
 #include <fstream>
 #include <limits>
 #include <random>
@@ -167,25 +169,95 @@ std::optional<std::filesystem::path> path(App& app) {
   return *dir / "settings.json";
 }
 
+FileRead read_settings_file(const std::filesystem::path& file) {
+  // Without blocking: a FIFO or a device in its place must not hang start-up.
+  const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return {errno == ENOENT ? FileState::Missing : FileState::Unusable, {}};
+  std::string text;
+  bool ok = false;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= static_cast<off_t>(kMaxFileBytes)) {
+    char buf[16384];
+    for (;;) {
+      const ssize_t n = ::read(fd, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) break;
+      if (n == 0) {
+        ok = true;
+        break;
+      }
+      text.append(buf, static_cast<std::size_t>(n));
+      if (text.size() > kMaxFileBytes) break;
+    }
+  }
+  ::close(fd);
+  if (!ok) return {FileState::Unusable, {}};
+  auto parsed = parse_file_text(text);
+  if (!parsed) return {FileState::Unusable, {}};
+  return {FileState::Usable, std::move(*parsed)};
+}
+
+std::optional<std::filesystem::path> write_target(const std::filesystem::path& file) {
+  std::filesystem::path p = file;
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat st {};
+    if (::lstat(p.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return p;
+    std::error_code ec;
+    const auto link = std::filesystem::read_symlink(p, ec);
+    if (ec) return std::nullopt;
+    p = link.is_absolute() ? link : p.parent_path() / link;
+  }
+  return std::nullopt;  // a loop
+}
+
+std::optional<std::filesystem::path> set_aside(const std::filesystem::path& file) {
+  const std::time_t now = std::time(nullptr);
+  std::tm utc{};
+  ::gmtime_r(&now, &utc);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &utc);
+  const std::string base = file.filename().string() + ".invalid-" + stamp;
+  for (int n = 0; n < 100; ++n) {
+    const auto aside = file.parent_path() / (n == 0 ? base : base + "-" + std::to_string(n));
+    if (::renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) {
+      ::chmod(aside.c_str(), 0600);  // it may hold the token
+      return aside;
+    }
+    if (errno != EEXIST) return std::nullopt;
+  }
+  return std::nullopt;
+}
+
 Settings load(App& app) {
   auto file = path(app);
   if (!file) return {};
-  std::ifstream in(*file, std::ios::binary);
-  if (!in) return {};
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) return {};
-  return parse_file_text(text.str()).value_or(Settings{});
+  auto read = read_settings_file(*file);
+  return read.state == FileState::Usable ? std::move(read.settings) : Settings{};
 }
 
-bool save_to(const std::filesystem::path& file, const Settings& s) { return replace_file(file, to_file_text(s)); }
+bool save_to(const std::filesystem::path& file, const Settings& s) {
+  // Through a symbolic link to its target (dotfile managers link the file),
+  // unless the link ends at something that is not a file (a device, a FIFO):
+  // then the entry in our own folder is replaced, nothing out there.
+  std::filesystem::path target = write_target(file).value_or(file);
+  struct stat st {};
+  const bool exists = ::stat(target.c_str(), &st) == 0;
+  if (exists && !S_ISREG(st.st_mode)) target = file;
+  // A file that could not be read is kept aside, never written over: it may
+  // hold the token or a hand edit one value away from valid.
+  if (exists && S_ISREG(st.st_mode) && read_settings_file(target).state == FileState::Unusable &&
+      !set_aside(target))
+    return false;
+  return replace_file(target, to_file_text(s), /*private_folder=*/target.parent_path() == file.parent_path());
+}
 
-bool replace_file(const std::filesystem::path& file, std::string_view text) {
+bool replace_file(const std::filesystem::path& file, std::string_view text, bool private_folder) {
   const auto dir = file.parent_path();
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
-  // The file holds the account token: keep the folder private to the user.
-  ::chmod(dir.c_str(), 0700);
+  // The file holds the account token: keep the folder private to the user
+  // (not a folder a link points into: that one is the user's to set).
+  if (private_folder) ::chmod(dir.c_str(), 0700);
 
   std::random_device rd;
   const auto tmp =

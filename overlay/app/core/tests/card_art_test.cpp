@@ -1,5 +1,6 @@
 #include <httplib.h>
 
+#include <condition_variable>
 #include <map>
 #include <thread>
 
@@ -19,6 +20,7 @@ class ArtServer {
     char fill = 'x';
     std::string redirect;
     int delay_ms = 0;
+    bool stall = false;  // answers only once release() is called
   };
 
   ArtServer() {
@@ -35,6 +37,10 @@ class ArtServer {
         a = it->second;
       }
       if (a.delay_ms) std::this_thread::sleep_for(std::chrono::milliseconds(a.delay_ms));
+      if (a.stall) {
+        std::unique_lock lock(mutex_);
+        released_cv_.wait(lock, [&] { return released_; });
+      }
       if (!a.redirect.empty()) return res.set_redirect(a.redirect);
       res.status = a.status;
       res.set_content(std::string(a.size, a.fill), "image/png");
@@ -44,6 +50,7 @@ class ArtServer {
     while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   ~ArtServer() {
+    release();
     server_.stop();
     thread_.join();
   }
@@ -60,6 +67,21 @@ class ArtServer {
     std::lock_guard lock(mutex_);
     answers_.clear();
     requests_.clear();
+    released_ = false;
+  }
+  void release() {
+    {
+      std::lock_guard lock(mutex_);
+      released_ = true;
+    }
+    released_cv_.notify_all();
+  }
+  bool wait_for_requests(std::size_t n) {
+    for (int i = 0; i < 6000; ++i) {
+      if (requests().size() >= n) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
   }
 
  private:
@@ -69,6 +91,8 @@ class ArtServer {
   std::mutex mutex_;
   std::map<std::string, Answer> answers_;
   std::vector<std::string> requests_;
+  std::condition_variable released_cv_;
+  bool released_ = false;
 };
 
 class CardArtTest : public CoreTest {
@@ -138,8 +162,9 @@ TEST_F(CardArtTest, SourceOrderAndMissRules) {
        'r',
        ""},
       {"empty proxy text is tried and missed", "", {{kImg, A{200, 2500, 'i'}}}, {kImg}, 'i', ""},
-      {"redirects are followed", std::nullopt, {{kImg, A{200, 0, 0, "/elsewhere"}}, {"/elsewhere", A{200, 3000, 'e'}}},
-       {kImg, "/elsewhere"}, 'e', ""},
+      {"a redirect to plain http is not followed", std::nullopt,
+       {{kImg, A{200, 0, 0, "/elsewhere"}}, {"/elsewhere", A{200, 3000, 'e'}}}, {kImg, kRender, kOrig}, std::nullopt,
+       "card art unavailable"},
       {"a status other than 200 is a miss", std::nullopt, {{kImg, A{203, 3000, 'i'}}, {kRender, A{500, 3000, 'r'}}},
        {kImg, kRender, kOrig}, std::nullopt, "card art unavailable"},
       {"only plain artwork", "<base>" + proxy, {{kOrig, A{200, 5000, 'o'}}}, {proxy, kImg, kRender, kOrig},
@@ -209,6 +234,38 @@ TEST_F(CardArtTest, TwoSimultaneousStoresOfOneCard) {
   EXPECT_EQ(server->requests().size(), 2u) << "both downloaded at once";
   EXPECT_EQ(read_file(card_dir() / "BG26_159pe.png"), std::string(100000, 'i'));
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(card_dir()), {}), 1);
+}
+
+TEST_F(CardArtTest, CacheHitsAnswerWhileEveryDownloadIsStalled) {
+  write_file(card_dir() / "CACHED.png", std::string(3000, 'c'));
+  // More stalled downloads than there are workers: the queue is full.
+  std::vector<std::future<kvn_shell::Reply>> stalled;
+  for (int i = 0; i < 6; ++i) {
+    const std::string id = "STALL" + std::to_string(i);
+    server->answer("/cdn/v1/render/latest/enUS/256x/" + id + ".png", {200, 3000, 's', "", 0, true});
+    auto p = std::make_shared<std::promise<kvn_shell::Reply>>();
+    stalled.push_back(p->get_future());
+    kvn_shell::Invocation inv{"card_art_path", {{"cardId", id}, {"dbfId", 1}}, "main",
+                              std::make_shared<kvn_shell::Responder>([p](kvn_shell::Reply r) { p->set_value(r); })};
+    ASSERT_TRUE(handle_command(*app, inv));
+  }
+  // Every worker is inside a stalled download (image service miss, then the
+  // stalled rendered card).
+  ASSERT_TRUE(server->wait_for_requests(8));
+
+  for (int i = 0; i < 3; ++i) {
+    auto hit = art("CACHED", 1, std::nullopt);
+    ASSERT_TRUE(hit.ok()) << hit.error();
+    EXPECT_EQ(hit.result(), (card_dir() / "CACHED.png").string());
+  }
+  for (auto& f : stalled) EXPECT_EQ(f.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+  EXPECT_EQ(server->requests().size(), 8u);
+
+  server->release();
+  for (auto& f : stalled) {
+    ASSERT_EQ(f.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    EXPECT_TRUE(f.get().ok());
+  }
 }
 
 TEST_F(CardArtTest, UnresolvableCacheDirReportsShellText) {

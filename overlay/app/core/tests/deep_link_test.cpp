@@ -1,4 +1,5 @@
 #include "test_support.hpp"
+#include "kvn_overlay/token.hpp"
 
 namespace kvn::test {
 namespace {
@@ -14,14 +15,39 @@ class DeepLinkTest : public CoreTest {
 
 TEST_F(DeepLinkTest, ConnectLinks) {
   struct Case {
-    const char* url;
+    std::string url;
     std::optional<std::string> stored;
   };
+  const std::string longest(kMaxTokenBytes, 'k');
   const std::vector<Case> cases = {
       {"kvn://connect?token=abc", "abc"},
       {"kvn://connect?token=first&token=second", "first"},
-      {"kvn://connect?a=1&token=x%2By+z", "x+y z"},
-      {"kvn://connect?token=%20spaced%20", " spaced "},  // not trimmed
+      {"kvn://connect?a=1&token=x%2By%2fz", "x+y/z"},
+      // Form data, decoded leniently: nothing in other pairs hides the token.
+      {"kvn://connect?flag&token=abc", "abc"},
+      {"kvn://connect?a=1&&token=abc", "abc"},
+      {"kvn://connect?&&token=abc&&", "abc"},
+      {"kvn://connect?x=%zz&token=abc", "abc"},
+      {"kvn://connect?x=%&token=abc", "abc"},
+      {"kvn://connect?x=%E9&token=abc", "abc"},
+      {"kvn://connect?==&=v&token=abc", "abc"},
+      {"kvn://connect?to%6Ben=encoded-key", "encoded-key"},
+      {"kvn://connect?token=a=b=c", "a=b=c"},
+      {"kvn://connect?token=100%zz", "100%zz"},  // a bad escape stays as written
+      {"kvn://connect?token", std::nullopt},      // a bare key has an empty value
+      {"kvn://connect?token&token=abc", std::nullopt},  // the first "token" counts
+      {"kvn://connect?tokens=abc&xtoken=abc", std::nullopt},
+      // Only header-safe tokens: printable ASCII, no spaces, at most 4096 bytes.
+      {"kvn://connect?token=%20spaced%20", std::nullopt},
+      {"kvn://connect?token=a+b", std::nullopt},  // "+" is a space in form data
+      {"kvn://connect?token=abc%0D%0AX-Injected:%201", std::nullopt},
+      {"kvn://connect?token=abc%0A", std::nullopt},
+      {"kvn://connect?token=abc%09", std::nullopt},
+      {"kvn://connect?token=abc%00", std::nullopt},
+      {"kvn://connect?token=abc%7F", std::nullopt},
+      {"kvn://connect?token=caf%C3%A9", std::nullopt},
+      {"kvn://connect?token=%E2%82%AC", std::nullopt},
+      {"kvn://connect?token=!~%22%27%3C%3E", "!~\"'<>"},
       {"KVN://connect?token=upper-scheme", "upper-scheme"},
       {"kvn://connect:99/some/path?token=p#frag", "p"},
       {"kvn://connect?token=", std::nullopt},
@@ -30,7 +56,7 @@ TEST_F(DeepLinkTest, ConnectLinks) {
       {"kvn://CONNECT?token=abc", std::nullopt},  // the host is not case-folded
       {"kvn://other?token=abc", std::nullopt},
       {"https://connect?token=abc", std::nullopt},
-      {"kvn://connect?token=%FF", std::nullopt},  // not UTF-8 once decoded
+      {"kvn://connect?token=%FF", std::nullopt},  // not ASCII once decoded
   };
   for (const auto& c : cases) {
     app->try_state<settings::Store>()->settings = {};
@@ -59,16 +85,31 @@ TEST_F(DeepLinkTest, BatchesAreAppliedInOrderOrDroppedWhole) {
 }
 
 TEST_F(DeepLinkTest, PastedTokenIsTrimmed) {
-  EXPECT_TRUE(call("set_overlay_token", {{"token", "\u3000 tok en\n\u00a0"}}).ok());
-  EXPECT_EQ(token(), "tok en");
+  EXPECT_TRUE(call("set_overlay_token", {{"token", "\u3000 tok.en\n\u00a0"}}).ok());
+  EXPECT_EQ(token(), "tok.en");
   EXPECT_EQ(app->emitted("kvn://connected").size(), 1u);
   for (const char* blank : {"", " \t\u2003\u3000 "}) {
     auto reply = call("set_overlay_token", {{"token", blank}});
     ASSERT_FALSE(reply.ok());
     EXPECT_EQ(reply.error(), "empty token");
   }
-  EXPECT_EQ(token(), "tok en");
+  EXPECT_EQ(token(), "tok.en");
   EXPECT_EQ(app->emitted("kvn://connected").size(), 1u);
+}
+
+TEST_F(DeepLinkTest, PastedTokenThatNoHeaderCanCarryIsRefused) {
+  ASSERT_TRUE(call("set_overlay_token", {{"token", "kept"}}).ok());
+  for (const std::string& bad : std::vector<std::string>{"tok en", "abc\r\nX-Injected: 1", "ab\rc", "a\tb", std::string("a\0b", 3),
+                                std::string("a\x7f"), std::string("caf\u00e9"), std::string("\u20ac"),
+                                std::string(kMaxTokenBytes + 1, 'k')}) {
+    auto reply = call("set_overlay_token", {{"token", bad}});
+    ASSERT_FALSE(reply.ok()) << bad;
+    EXPECT_EQ(reply.error(), "invalid token") << bad;
+  }
+  EXPECT_EQ(token(), "kept");
+  EXPECT_EQ(app->emitted("kvn://connected").size(), 1u);
+  EXPECT_EQ(settings::parse_file_text(read_file(settings_file()))->overlay_token, "kept");
+  EXPECT_TRUE(call("set_overlay_token", {{"token", std::string(kMaxTokenBytes, 'k')}}).ok());
 }
 
 }  // namespace

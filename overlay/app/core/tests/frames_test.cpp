@@ -85,6 +85,52 @@ TEST_F(FramesTest, RestoreRaisesSmallFramesAndLeavesNothingWhenNothingSaved) {
                                                             {"main", "set_size", {240.0, 320.0}}}));
 }
 
+TEST(FrameMath, RestoredSizeIsCutToTheMonitorItLandsOn) {
+  using P = kvn_shell::LogicalPosition;
+  using S = kvn_shell::LogicalSize;
+  struct Case {
+    const char* name;
+    Frame saved;
+    std::vector<Monitor> monitors;
+    P pos;
+    S size;
+  };
+  const std::vector<Case> cases = {
+      {"fits: unchanged", {100, 50, 340, 760}, {monitor(0, 0, 1512, 982)}, {100, 50}, {340, 760}},
+      {"huge: the monitor's size", {100, 50, 70000, 70000}, {monitor(0, 0, 1512, 982)}, {100, 50}, {1512, 982}},
+      {"too wide only", {-40, 100, 4000, 700}, {monitor(0, 0, 1920, 1080)}, {-40, 100}, {1920, 700}},
+      {"scaled monitor in logical points", {10, 10, 5000, 5000}, {monitor(0, 0, 3024, 1964, 2)}, {10, 10},
+       {1512, 982}},
+      {"the monitor showing most of it", {2000, 0, 9000, 600},
+       {monitor(0, 0, 1920, 1080), monitor(1920, 0, 1280, 1024)}, {2000, 0}, {1280, 600}},
+      {"the floor wins over a tiny monitor", {0, 0, 1000, 1000}, {monitor(0, 0, 200, 300)}, {0, 0}, {240, 320}},
+      {"small frames are raised", {100, 50, 100, 100}, {monitor(0, 0, 1512, 982)}, {100, 50}, {240, 320}},
+      {"off every monitor: onto the first", {9000, 9000, 3000, 3000}, {monitor(0, 0, 1512, 982)}, {0, 0},
+       {1512, 982}},
+      {"no monitors: only the floor", {5, 5, 70000, 10}, {}, {5, 5}, {70000, 320}},
+  };
+  for (const auto& c : cases) {
+    const auto [pos, size] = settings::bounded_frame(c.saved, c.monitors);
+    EXPECT_EQ(pos, c.pos) << c.name;
+    EXPECT_EQ(size, c.size) << c.name;
+  }
+}
+
+TEST_F(FramesTest, RestoreAndTheEndOfTheHeroPickBoundTheSavedFrame) {
+  save_frame({100, 50, 70000, 70000});
+  register_state();
+  app->set_monitors({monitor(0, 0, 1512, 982)});
+  main->set_current_monitor(monitor(0, 0, 1512, 982));
+  settings::restore_frame(*app, *main);
+  const std::vector<Request> bounded = {{"main", "set_position", {100.0, 50.0}},
+                                        {"main", "set_size", {1512.0, 982.0}}};
+  EXPECT_EQ(app->requests_of("main"), bounded);
+  ASSERT_TRUE(call("begin_hero_pick_layout").ok());
+  app->clear_requests();
+  ASSERT_TRUE(call("end_hero_pick_layout").ok());
+  EXPECT_EQ(app->requests_of("main"), bounded);
+}
+
 TEST_F(FramesTest, RestoreWithFailedMonitorQueryKeepsSavedPosition) {
   save_frame({-3000, 50, 340, 760});
   register_state();

@@ -62,6 +62,26 @@ TEST_F(WindowsTest, OpenCompCreatesFloatingHiddenWindowBesideMain) {
   EXPECT_EQ(active(), std::nullopt);
 }
 
+TEST_F(WindowsTest, WindowManagerCloseOfTheGuideClearsTheComp) {
+  ASSERT_TRUE(call("open_comp_window", {{"slug", "undead"}}).ok());
+  ASSERT_EQ(active(), "undead");
+  // Other events of the guide and close requests of other windows keep it.
+  for (auto [label, kind] : {std::pair{"comp", kvn_shell::WindowEventKind::Moved},
+                             std::pair{"comp", kvn_shell::WindowEventKind::Unfocused},
+                             std::pair{"pool", kvn_shell::WindowEventKind::CloseRequested},
+                             std::pair{"main", kvn_shell::WindowEventKind::CloseRequested}}) {
+    handle_window_event(*app, label, {kind});
+    EXPECT_EQ(active(), "undead") << label;
+  }
+  ASSERT_EQ(app->emitted("kvn://active-comp").size(), 1u);
+
+  handle_window_event(*app, "comp", {kvn_shell::WindowEventKind::CloseRequested});
+  EXPECT_EQ(active(), std::nullopt);
+  ASSERT_EQ(app->emitted("kvn://active-comp").size(), 2u);
+  EXPECT_TRUE(app->emitted("kvn://active-comp")[1].payload.is_null());
+  EXPECT_TRUE(get_game_snapshot(*app).active_comp == std::nullopt);
+}
+
 TEST_F(WindowsTest, InvalidSlugChangesNothing) {
   ASSERT_FALSE(set_active_comp(*app, "kept"));
   auto reply = call("open_comp_window", {{"slug", "ABC !?"}});

@@ -17,9 +17,14 @@ struct WebOrigins;
 // Keeps ASCII letters, digits, "_" and "-".
 std::string sanitize_card_id(std::string_view card_id);
 
+struct FetchOptions {
+  std::string ca_file;  // extra trust anchors instead of the system's (tests)
+};
+
 // One GET: the body when the final status is exactly 200 and the body has
-// 2000 to 8,000,000 bytes; 15 s overall; redirects followed; http(s) only.
-std::optional<std::string> fetch_bytes(const std::string& url);
+// 2000 to 8,000,000 bytes; 15 s overall; http(s) only; at most 3 redirects,
+// each to https.
+std::optional<std::string> fetch_bytes(const std::string& url, const FetchOptions& options = {});
 
 struct CardArt {
   std::string bytes;

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <kvn_shell/app.hpp>
@@ -62,15 +63,35 @@ nlohmann::ordered_json to_json(const SyncConfig& c);
 
 // <config dir>/settings.json; nullopt when the directory cannot be resolved.
 std::optional<std::filesystem::path> path(App& app);
+inline constexpr std::size_t kMaxFileBytes = 1 << 20;
+
+enum class FileState { Missing, Usable, Unusable };
+struct FileRead {
+  FileState state = FileState::Missing;
+  Settings settings;
+};
+// Reads a settings file (links followed) without blocking: only a regular
+// file of at most kMaxFileBytes whose text passes the reading rules is usable.
+FileRead read_settings_file(const std::filesystem::path& file);
+// Where a write of `file` goes: the end of its chain of symbolic links;
+// nullopt for a loop.
+std::optional<std::filesystem::path> write_target(const std::filesystem::path& file);
+// Renames `file` to "<name>.invalid-<UTC time>" beside it (never over
+// another file), mode 0600. The new path, or nullopt.
+std::optional<std::filesystem::path> set_aside(const std::filesystem::path& file);
+
 // Defaults on any failure.
 Settings load(App& app);
 // Atomic replace (temporary file, fsync, rename), 0600 in a 0700 folder.
 // Failures are silent.
 void save(App& app, const Settings& s);
-// Same, to an explicit file.
+// Same, to an explicit file: written through a symbolic link to its target
+// when that is a regular file or missing (else the link itself is replaced);
+// an unusable regular file is set aside first (no write if that fails).
 bool save_to(const std::filesystem::path& file, const Settings& s);
-// Replaces `file` with `text` atomically, private to the user.
-bool replace_file(const std::filesystem::path& file, std::string_view text);
+// Replaces `file` with `text` atomically, private to the user; the folder is
+// made 0700 when `private_folder`.
+bool replace_file(const std::filesystem::path& file, std::string_view text, bool private_folder = true);
 
 Settings get_settings(App& app);
 void set_settings(App& app, double opacity, double font_scale);
@@ -125,6 +146,12 @@ Frame to_logical_frame(kvn_shell::PhysicalPosition pos, kvn_shell::PhysicalSize 
 // least 80 x 80 of it, else clamped onto the monitor showing most of it.
 kvn_shell::LogicalPosition clamp_onto_monitor(kvn_shell::LogicalPosition pos, kvn_shell::LogicalSize size,
                                               const std::vector<kvn_shell::Monitor>& monitors);
+
+// Where a saved frame goes back: its size raised to the 240 x 320 floor and
+// cut to the monitor it lands on (the one showing most of it), then moved
+// onto a monitor as clamp_onto_monitor does. No monitors: only the floor.
+std::pair<kvn_shell::LogicalPosition, kvn_shell::LogicalSize> bounded_frame(
+    const Frame& saved, const std::vector<kvn_shell::Monitor>& monitors);
 
 void restore_frame(App& app, kvn_shell::Window& window);
 void reset_frame(App& app, kvn_shell::Window& window);
