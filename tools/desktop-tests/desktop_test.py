@@ -211,10 +211,10 @@ def t_events(d, home):
 
 @test("a second launch with a connect link stores the token and tells the document")
 def t_deep_link(d, home):
-    p = subprocess.run([APP, "kvn://connect?token=a+b%20c"], env=app_env(home), timeout=20,
+    p = subprocess.run([APP, "kvn://connect?token=a%2Bb.c%7E"], env=app_env(home), timeout=20,
                        capture_output=True, text=True)
     assert p.returncode == 0, (p.returncode, p.stderr[-500:])
-    assert wait_until(lambda: (read_settings(home) or {}).get("overlay_token") == "a b c", 5), read_settings(home)
+    assert wait_until(lambda: (read_settings(home) or {}).get("overlay_token") == "a+b.c~", 5), read_settings(home)
     mode = stat.S_IMODE(os.stat(os.path.join(config_dir(home), "settings.json")).st_mode)
     assert mode == 0o600, oct(mode)
     assert read_settings(home)["sync_enabled"] is True

@@ -49,11 +49,16 @@ void GtkApp::exit(int code) {
 }
 
 Status GtkApp::open_url(std::string_view url) {
+  // Starting the handler is quick and tells whether the system has one; the
+  // browser itself is not waited for.
   std::string u(url);
-  run_on_main([u] {
-    g_app_info_launch_default_for_uri_async(u.c_str(), nullptr, nullptr, nullptr, nullptr);
+  return on_main_sync([&]() -> Status {
+    GError* err = nullptr;
+    if (g_app_info_launch_default_for_uri(u.c_str(), nullptr, &err)) return kvn_shell::ok_status();
+    std::string text = err && err->message ? err->message : "cannot open " + u;
+    if (err) g_error_free(err);
+    return kvn_shell::Error{text};
   });
-  return kvn_shell::ok_status();
 }
 
 std::shared_ptr<kvn_shell::Window> GtkApp::get_window(std::string_view label) {
@@ -222,6 +227,11 @@ int GtkApp::run_without_display(const std::string& why, int argc, char** argv) {
     }
   } else {
     InstanceChannel instance(paths_.runtime);
+    if (!instance.error().empty()) {
+      g_object_unref(app);
+      std::fprintf(stderr, "%s: %s\n", config_.product_name.c_str(), instance.error().c_str());
+      return 1;
+    }
     if (!instance.primary()) {
       std::vector<std::string> urls;
       for (int i = 1; i < argc; ++i)
@@ -253,6 +263,10 @@ int GtkApp::run(int argc, char** argv) {
     // No session bus: GLib would make every launch primary. A lock file and a
     // socket in our runtime folder keep one instance and carry the links.
     instance_ = std::make_unique<InstanceChannel>(paths_.runtime);
+    if (!instance_->error().empty()) {
+      std::fprintf(stderr, "%s: %s\n", config_.product_name.c_str(), instance_->error().c_str());
+      return 1;
+    }
     if (!instance_->primary()) {
       if (!urls.empty() && !instance_->forward(urls)) {
         std::fprintf(stderr, "%s is already running and did not take the links\n", config_.product_name.c_str());
