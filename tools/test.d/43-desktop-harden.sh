@@ -4,7 +4,7 @@
 # inside a private session bus.
 set -uo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/../lib/common.sh"
-stage=42-desktop-harden
+stage=43-desktop-harden
 kvn_build_ui || exit 1
 # Only what this stage runs: a failure elsewhere belongs to the C++ stage.
 cmake -S "$KVN_ROOT" -B "$KVN_BUILD_DIR" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null &&
