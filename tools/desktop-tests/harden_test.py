@@ -4,7 +4,7 @@ token leaves the process list, an unusable settings file is kept aside after
 a window move, a runtime folder that is not private stops a no-bus launch,
 and the browser openers report the system's failure.
 
-Needs DISPLAY (window manager, compositor) and a session bus; 42-desktop-harden.sh
+Needs DISPLAY (window manager, compositor) and a session bus; 43-desktop-harden.sh
 provides both. Usage: harden_test.py APP FAKE_WATCHER WORKDIR
 """
 import glob
