@@ -155,12 +155,8 @@ std::optional<std::string> normalise_service_url(std::string_view url) {
 }
 
 std::optional<std::string> service_url_in(const std::filesystem::path& settings_file) {
-  std::ifstream in(settings_file, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream text;
-  text << in.rdbuf();
-  auto s = parse_file_text(text.str());
-  return s ? s->service_url : std::nullopt;
+  auto read = read_settings_file(settings_file);  // never blocks on a FIFO
+  return read.state == FileState::Usable ? read.settings.service_url : std::nullopt;
 }
 
 std::optional<std::filesystem::path> path(App& app) {

@@ -111,6 +111,7 @@ TEST_F(SettingsFileTest, OnlyRegularFilesAreReadAndSpecialOnesAreReplaced) {
     fs::create_directories(config());
     c.plant(settings_file());
     app->state_registry().clear();
+    EXPECT_EQ(settings::service_url_in(settings_file()), std::nullopt);  // read before the shell starts
     register_state();  // returns: nothing blocks on the FIFO
     EXPECT_EQ(settings::get_settings(*app), settings::Settings{});
     ASSERT_TRUE(call("set_settings", {{"opacity", 0.85}, {"fontScale", 1.1}}).ok());
