@@ -57,7 +57,7 @@ function harness(
       return h.reportResult();
     },
     isTokenRejected: (e) => e instanceof Rejected,
-    reported: new ReportedGames(opts.store ?? memoryStore()),
+    reported: new ReportedGames(opts.store ?? memoryStore(), memoryStore()),
   });
   return h;
 }
@@ -395,6 +395,21 @@ describe("match report", () => {
       true,
     ]);
     expect(JSON.parse(store.data.get(STORAGE_KEY)!)).toHaveLength(MAX_KEYS);
+  });
+
+  it("a reloaded window knows the games without a seed it decided; a new window does not", () => {
+    const local = memoryStore();
+    const session = memoryStore();
+    const key = ReportedGames.keyOf(null, {
+      placement: 2,
+      heroCard: "H",
+      anomalyDbf: null,
+      cards: ["A"],
+    });
+    expect(new ReportedGames(local, session).add(key)).toBe(true);
+    expect(new ReportedGames(local, session).add(key)).toBe(false);
+    expect(new ReportedGames(local, memoryStore()).add(key)).toBe(true);
+    expect(local.data.get(STORAGE_KEY)).toBeUndefined();
   });
 
   it("survives a storage that holds garbage or refuses writes", () => {

@@ -4,9 +4,11 @@
 // A game is known by the seed its "game_start" carried; those keys survive a
 // restart in local storage (the most recent MAX_KEYS). A game whose seed was
 // never seen is known only by what would be reported, and only for the life
-// of this document.
+// of this window: in session storage, which a reload keeps (the app hands a
+// reloaded document the running game again, its end included).
 
 export const STORAGE_KEY = "kvn.reported-games";
+export const SESSION_KEY = "kvn.reported-games.window";
 export const MAX_KEYS = 500;
 
 export interface KeyStore {
@@ -30,12 +32,25 @@ function defaultStore(): KeyStore | null {
   }
 }
 
+function defaultSessionStore(): KeyStore | null {
+  try {
+    return globalThis.sessionStorage ?? null;
+  } catch {
+    return null;
+  }
+}
+
 export class ReportedGames {
   private readonly store: KeyStore | null;
+  private readonly session: KeyStore | null;
   private readonly memory = new Set<string>();
 
-  constructor(store: KeyStore | null = defaultStore()) {
+  constructor(
+    store: KeyStore | null = defaultStore(),
+    session: KeyStore | null = defaultSessionStore(),
+  ) {
     this.store = store;
+    this.session = session;
   }
 
   /** The key of a finished game: its seed when known, else its content. */
@@ -46,36 +61,40 @@ export class ReportedGames {
 
   has(key: string): boolean {
     if (this.memory.has(key)) return true;
-    return key.startsWith("seed:") && this.loadSeeds().includes(key);
+    return this.load(...this.place(key)).includes(key);
   }
 
   /** Remembers the key; returns false when it was already known. */
   add(key: string): boolean {
     if (this.has(key)) return false;
     this.memory.add(key);
-    if (key.startsWith("seed:")) {
-      const seeds = this.loadSeeds();
-      seeds.push(key);
-      if (seeds.length > MAX_KEYS) seeds.splice(0, seeds.length - MAX_KEYS);
-      try {
-        this.store?.setItem(STORAGE_KEY, JSON.stringify(seeds));
-      } catch {
-        // A full or refused store still leaves the in-memory record.
-      }
+    const [store, name] = this.place(key);
+    const keys = this.load(store, name);
+    keys.push(key);
+    if (keys.length > MAX_KEYS) keys.splice(0, keys.length - MAX_KEYS);
+    try {
+      store?.setItem(name, JSON.stringify(keys));
+    } catch {
+      // A full or refused store still leaves the in-memory record.
     }
     return true;
   }
 
-  private loadSeeds(): string[] {
+  /** Seeds live across restarts; content keys only as long as the window. */
+  private place(key: string): [KeyStore | null, string] {
+    return key.startsWith("seed:") ? [this.store, STORAGE_KEY] : [this.session, SESSION_KEY];
+  }
+
+  private load(store: KeyStore | null, name: string): string[] {
     // Read again each time: another document of the app may have added keys.
-    let seeds: string[] = [];
+    let keys: string[] = [];
     try {
-      const raw = this.store?.getItem(STORAGE_KEY);
+      const raw = store?.getItem(name);
       const parsed: unknown = raw ? JSON.parse(raw) : [];
-      if (Array.isArray(parsed)) seeds = parsed.filter((k): k is string => typeof k === "string");
+      if (Array.isArray(parsed)) keys = parsed.filter((k): k is string => typeof k === "string");
     } catch {
-      seeds = [];
+      keys = [];
     }
-    return seeds;
+    return keys;
   }
 }

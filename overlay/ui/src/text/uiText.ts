@@ -70,6 +70,7 @@ export const uiText = {
   syncLive: "Syncing…",
   counters: "Counters",
   openSettings: "Open settings",
+  hotkeyHint: "The hero-pick banner too",
   statsUnreachable: "Stats service unreachable",
   statsStatus: "Stats service error",
   statsNoAnswer: "Stats service not answering",

@@ -63,7 +63,12 @@ export function SettingsPage({ appearance, setAppearance, sync, onBack }: Settin
 
       <div class="mt-2 flex flex-col gap-2 border-t border-border-subtle pt-2">
         <div class="flex items-center justify-between text-[12px]">
-          <span class="text-text-dim">{uiText.toggleHotkey}</span>
+          <span class="text-text-dim">
+            {uiText.toggleHotkey}
+            <span class="block text-[10px] opacity-70" data-testid="hotkey-hint">
+              {uiText.hotkeyHint}
+            </span>
+          </span>
           <kbd
             class="kbd rounded border border-border-subtle bg-surface-low/60 px-1.5 py-0.5 text-[11px]"
             data-testid="hotkey"
