@@ -182,6 +182,26 @@ class FullApp(unittest.TestCase):
         e2e.wait_for(lambda: (lambda g: g if g and abs(g["WIDTH"] - saved["w"]) <= 2 else None)(
             window_geometry()), 5, step=0.2, what=f"the window back at width {saved['w']}")
 
+    def lobby_view(self):
+        """What the lobby panel shows: state, tier, tribes, counters and comps."""
+        return self.driver.js(
+            "const p = document.querySelector('[data-testid=lobby-panel]');"
+            "return p ? p.innerText : null;")
+
+    def test_3c_reload_mid_lobby_shows_the_same_lobby(self):
+        self.page("Viable comps")
+        before = e2e.wait_for(lambda: (lambda t: t if t and "detecting" not in t.lower() else None)(
+            self.lobby_view()), 10, what="the lobby panel")
+        self.driver.js("document.querySelector('[aria-label=Reload]').click();")
+        # The core hands the running game to the reloaded document again.
+        after = e2e.wait_for(lambda: (lambda t: t if t == before else None)(self.lobby_view()), 30,
+                             what=f"the same lobby after the reload:\n{before}")
+        self.assertEqual(after, before)
+        window_shot("lobby-after-reload.png")
+        ui_out = os.path.join(os.path.dirname(e2e.OUT), "ui")
+        os.makedirs(ui_out, exist_ok=True)
+        self.driver.screenshot(os.path.join(ui_out, "webkit-lobby-after-reload.png"))
+
     def test_4_match_end_shows_the_placement_and_hero(self):
         e2e.replay(self.logs, "--speed", "50", "--max-gap", "1", "--from-line", str(LOBBY_ENDS + 1))
         place = next(ev["place"] for ev in self.events if ev["type"] == "game_over")
@@ -189,6 +209,14 @@ class FullApp(unittest.TestCase):
         hero = self.hero_stats([picked])[0]["name"]
         self.page("Match end", "Placement", f"#{place}", hero)
         window_shot("end.png")
+
+    def test_4b_reload_at_the_end_shows_the_end_and_reports_nothing_again(self):
+        e2e.wait_for(lambda: self.standin.writes("/api/v1/matches"), 10, what="the match report")
+        place = next(ev["place"] for ev in self.events if ev["type"] == "game_over")
+        self.driver.js("document.querySelector('[aria-label=Reload]').click();")
+        time.sleep(0.5)
+        self.page("Match end", f"#{place}")
+        time.sleep(1.5)  # a second report would follow the replayed end at once
 
     def test_5_sync_pushed_the_lobby_and_reported_the_match_once(self):
         picked = next(ev["card_id"] for ev in self.events if ev["type"] == "hero_picked")

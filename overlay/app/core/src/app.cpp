@@ -58,6 +58,7 @@ TrayIcon tray_model() {
   icon.tooltip = "Korvane";
   icon.items = {
       {TrayItem::Kind::Normal, "show", kShowOverlayLabel, true},
+      {TrayItem::Kind::Normal, "settings", "Settings\u2026", true},
       {TrayItem::Kind::Normal, "history", "Match History", true},
       {TrayItem::Kind::Normal, "reset", "Reset Window Position", true},
       {TrayItem::Kind::Separator, "", "", true},
@@ -127,6 +128,10 @@ void handle_window_event(App& app, std::string_view window_label, const kvn_shel
 void handle_tray_menu(App& app, std::string_view item_id) {
   if (item_id == "show") {
     show_main_overlay(app);
+  } else if (item_id == "settings") {
+    // Reachable between matches too, when the overlay is only its idle pill.
+    show_main_overlay(app);
+    (void)app.emit("kvn://open-settings", nullptr);
   } else if (item_id == "history") {
     (void)open_history_window(app);
   } else if (item_id == "reset") {

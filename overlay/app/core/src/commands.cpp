@@ -182,8 +182,12 @@ bool handle_command(App& app, const Invocation& call) {
        }},
       {"end_hero_pick_layout",
        [](App& a, const Invocation& c, const Args&) {
-         if (auto w = a.get_window(c.window_label)) settings::end_hero_pick_layout(a, *w);
-         c.responder->resolve(nullptr);
+         // Answers the frame it restores: the document lays out for it until the
+         // window is there, instead of measuring the banner.
+         auto w = a.get_window(c.window_label);
+         if (!w) return c.responder->resolve(nullptr);
+         auto size = settings::end_hero_pick_layout(a, *w);
+         c.responder->resolve(kvn_shell::Json{{"width", size.width}, {"height", size.height}});
        }},
       {"open_comp_window",
        [](App& a, const Invocation& c, const Args& args) {

@@ -202,22 +202,25 @@ void begin_hero_pick_layout(App& app, kvn_shell::Window& window) {
   (void)window.set_position({m.position.x / s + (W - bw) * 0.5, m.position.y / s + H * 0.03});
 }
 
-void end_hero_pick_layout(App& app, kvn_shell::Window& window) {
+LogicalSize end_hero_pick_layout(App& app, kvn_shell::Window& window) {
+  LogicalSize size{kDefaultWidth, kDefaultHeight};
   {
     auto store = require_state<Store>(app, "Store");
     std::lock_guard lock(store->mutex);
     if (const auto& f = store->settings.frame) {
       auto monitors = window.available_monitors();
-      const auto [pos, size] = bounded_frame(*f, monitors.ok() ? *monitors : std::vector<Monitor>{});
-      (void)window.set_position(pos);
+      const auto bounded = bounded_frame(*f, monitors.ok() ? *monitors : std::vector<Monitor>{});
+      size = bounded.second;
+      (void)window.set_position(bounded.first);
       (void)window.set_size(size);
     } else {
-      (void)window.set_size({kDefaultWidth, kDefaultHeight});
+      (void)window.set_size(size);
       (void)window.set_position({kDefaultX, kDefaultY});
     }
     (void)window.lift_min_size(false);
   }
   require_state<FramePersist>(app, "FramePersist")->value.store(true, std::memory_order_relaxed);
+  return size;
 }
 
 }  // namespace kvn::settings

@@ -61,7 +61,10 @@ void on_game_event(kvn_shell::App& app, const kvn_parser::Event& event) {
     std::lock_guard lock(state->mutex);
     update_snapshot(state->snapshot, event);
   }
-  (void)app.emit("kvn://event", kvn_shell::Json::parse(kvn_parser::to_json(event)));
+  // The running game's events, from its start, are kept for a document that
+  // reloads mid-game, so that it shows the same match again.
+  const bool starts_game = std::holds_alternative<kvn_parser::GameStart>(event);
+  (void)app.emit_kept("kvn://event", kvn_shell::Json::parse(kvn_parser::to_json(event)), starts_game);
 }
 
 kvn_shell::Status set_active_comp(kvn_shell::App& app, std::optional<std::string> slug) {
@@ -71,7 +74,8 @@ kvn_shell::Status set_active_comp(kvn_shell::App& app, std::optional<std::string
     std::lock_guard lock(comp->mutex);
     comp->slug = std::move(slug);
   }
-  return app.emit("kvn://active-comp", payload);
+  // Only the latest announcement is kept for a reloaded document.
+  return app.emit_kept("kvn://active-comp", payload, true);
 }
 
 GameSnapshot get_game_snapshot(kvn_shell::App& app) {

@@ -39,16 +39,18 @@ TEST_F(AppTest, SetupRegistersEverythingShowsMainAndReportsTheWatcherStop) {
   ASSERT_TRUE(tray);
   EXPECT_EQ(tray->id, "main");
   EXPECT_EQ(tray->tooltip, "Korvane");
-  ASSERT_EQ(tray->items.size(), 5u);
+  ASSERT_EQ(tray->items.size(), 6u);
   EXPECT_EQ(tray->items[0].id, "show");
   EXPECT_EQ(tray->items[0].label, "Show Overlay  (Ctrl+Shift+B)");
-  EXPECT_EQ(tray->items[1].id, "history");
-  EXPECT_EQ(tray->items[1].label, "Match History");
-  EXPECT_EQ(tray->items[2].id, "reset");
-  EXPECT_EQ(tray->items[2].label, "Reset Window Position");
-  EXPECT_EQ(tray->items[3].kind, TrayItem::Kind::Separator);
-  EXPECT_EQ(tray->items[4].kind, TrayItem::Kind::Quit);
-  EXPECT_EQ(tray->items[4].label, "Quit Korvane");
+  EXPECT_EQ(tray->items[1].id, "settings");
+  EXPECT_EQ(tray->items[1].label, "Settings\u2026");
+  EXPECT_EQ(tray->items[2].id, "history");
+  EXPECT_EQ(tray->items[2].label, "Match History");
+  EXPECT_EQ(tray->items[3].id, "reset");
+  EXPECT_EQ(tray->items[3].label, "Reset Window Position");
+  EXPECT_EQ(tray->items[4].kind, TrayItem::Kind::Separator);
+  EXPECT_EQ(tray->items[5].kind, TrayItem::Kind::Quit);
+  EXPECT_EQ(tray->items[5].label, "Quit Korvane");
 
   // Floated, restored, then shown: in that order.
   EXPECT_EQ(app->requests_of("main"), (std::vector<Request>{{"main", "float_above_fullscreen", nullptr},
@@ -122,6 +124,15 @@ TEST_F(AppTest, TrayItems) {
   EXPECT_EQ(app->requests_of("main"), (std::vector<Request>{{"main", "show", nullptr},
                                                             {"main", "set_focus", nullptr},
                                                             {"main", "float_above_fullscreen", nullptr}}));
+
+  // "Settings…" shows the overlay like "show" and has the document open its settings page.
+  app->clear_requests();
+  app->clear_emitted();
+  app->click_tray("settings");
+  EXPECT_EQ(app->requests_of("main"), (std::vector<Request>{{"main", "show", nullptr},
+                                                            {"main", "set_focus", nullptr},
+                                                            {"main", "float_above_fullscreen", nullptr}}));
+  EXPECT_EQ(app->emitted("kvn://open-settings").size(), 1u);
 
   // Without the overlay window nothing happens at all.
   app->remove_window("main");

@@ -232,7 +232,9 @@ TEST_F(FramesTest, HeroPickBannerAndBack) {
   EXPECT_NEAR(r[1].args[1].get<double>(), 29.46, 1e-9);
 
   app->clear_requests();
-  ASSERT_TRUE(call("end_hero_pick_layout").ok());
+  auto ended = call("end_hero_pick_layout");
+  ASSERT_TRUE(ended.ok());
+  EXPECT_EQ(ended.result().dump(), R"({"width":340.0,"height":760.0})") << "the frame it restores";
   EXPECT_TRUE(app->try_state<settings::FramePersist>()->value);
   EXPECT_EQ(app->requests_of("main"), (std::vector<Request>{{"main", "set_size", {340.0, 760.0}},
                                                             {"main", "set_position", {60.0, 60.0}}}));
@@ -244,7 +246,10 @@ TEST_F(FramesTest, HeroPickBannerAndBack) {
   ASSERT_TRUE(call("begin_hero_pick_layout").ok());
   EXPECT_TRUE(app->requests_of("main").empty()) << "no monitor: persistence off, nothing moved";
   EXPECT_FALSE(app->try_state<settings::FramePersist>()->value);
-  ASSERT_TRUE(call("end_hero_pick_layout").ok());
+  ended = call("end_hero_pick_layout");
+  ASSERT_TRUE(ended.ok());
+  EXPECT_EQ(ended.result()["width"], 240.0);
+  EXPECT_EQ(ended.result()["height"], 900.0);
   EXPECT_EQ(app->requests_of("main"), (std::vector<Request>{{"main", "set_position", {-5.0, 7.0}},
                                                             {"main", "set_size", {240.0, 900.0}}}));
 }

@@ -84,6 +84,31 @@ TEST_F(GameStateTest, ActiveCompSurvivesGameStartAndIsMergedIntoSnapshots) {
             R"({"phase":"pick","shop_seen":[],"hero":null,"anomaly_dbf":null,"shop":[],"active_comp":null})");
 }
 
+TEST_F(GameStateTest, KeepsTheRunningGamesEventsFromItsStartForAReloadedDocument) {
+  on_game_event(*app, GameStart{1});
+  on_game_event(*app, HeroPicked{"OLD"});
+  on_game_event(*app, GameOver{3});
+  on_game_event(*app, GameStart{2});
+  on_game_event(*app, HeroesOffered{{"H1", "H2"}});
+  on_game_event(*app, TechLevel{2});
+  std::vector<std::string> kept;
+  for (const auto& e : app->kept("kvn://event")) kept.push_back(e.dump());
+  EXPECT_EQ(kept, (std::vector<std::string>{R"({"type":"game_start","seed":2})",
+                                            R"({"type":"heroes_offered","card_ids":["H1","H2"]})",
+                                            R"({"type":"tech_level","level":2})"}));
+  // Every window still gets every event live.
+  EXPECT_EQ(app->emitted("kvn://event").size(), 6u);
+
+  // The finished game stays kept until the next one starts: a reload at the
+  // match end shows the end again.
+  on_game_event(*app, GameOver{5});
+  EXPECT_EQ(app->kept("kvn://event").size(), 4u);
+
+  ASSERT_FALSE(set_active_comp(*app, "a"));
+  ASSERT_FALSE(set_active_comp(*app, "b"));
+  EXPECT_EQ(app->kept("kvn://active-comp"), (std::vector<kvn_shell::Json>{"b"}));
+}
+
 TEST_F(GameStateTest, SinkWithoutGameStateStillEmitsAndEmitFailureIsIgnored) {
   auto bare = std::make_shared<MemoryApp>();
   on_game_event(*bare, TechLevel{2});

@@ -181,6 +181,25 @@ Status MemoryApp::emit(std::string_view event, const Json& payload) {
   return ok_status();
 }
 
+Status MemoryApp::emit_kept(std::string_view event, const Json& payload, bool restart) {
+  if (auto f = failure("emit")) return Error{*f};
+  {
+    std::lock_guard lock(mutex_);
+    auto& kept = kept_[std::string(event)];
+    if (restart) kept.clear();
+    kept.push_back(payload);
+    emitted_.push_back({std::string(event), payload});
+  }
+  changed_.notify_all();
+  return ok_status();
+}
+
+std::vector<Json> MemoryApp::kept(std::string_view event) const {
+  std::lock_guard lock(mutex_);
+  auto it = kept_.find(event);
+  return it == kept_.end() ? std::vector<Json>{} : it->second;
+}
+
 void MemoryApp::exit(int code) {
   record({"", "exit", code});
   std::lock_guard lock(mutex_);

@@ -41,6 +41,21 @@ Status GtkApp::emit(std::string_view event, const kvn_shell::Json& payload) {
   return kvn_shell::ok_status();
 }
 
+Status GtkApp::emit_kept(std::string_view event, const kvn_shell::Json& payload, bool restart) {
+  std::string name(event);
+  std::string js = "window.__KVN_EMIT__&&window.__KVN_EMIT__(" + nlohmann::json(name).dump() + "," +
+                   payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + ")";
+  // Kept and delivered in one main-loop task, so a document that reports ready
+  // in between sees each event exactly once: in the kept list or live.
+  run_on_main([this, name = std::move(name), js = std::move(js), restart] {
+    auto& kept = kept_[name];
+    if (restart) kept.clear();
+    if (kept.size() < kMaxKeptEvents) kept.push_back(js);
+    for (auto& [label, w] : windows_) w->deliver_event(js, true);
+  });
+  return kvn_shell::ok_status();
+}
+
 void GtkApp::exit(int code) {
   run_on_main([this, code] {
     exit_code_ = code;

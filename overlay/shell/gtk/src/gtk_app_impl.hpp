@@ -41,6 +41,9 @@ inline constexpr const char* kMessageHandler = "kvn";
 // Shown behind the document when no compositor can blend a transparent window.
 inline constexpr GdkRGBA kOpaqueBackground{0.07, 0.08, 0.10, 1.0};
 
+// Bound on the events kept per name for documents that reload.
+inline constexpr size_t kMaxKeptEvents = 100000;
+
 inline int round_half_away(double v) { return static_cast<int>(std::lround(v)); }
 
 class GtkWindowImpl;
@@ -52,6 +55,7 @@ class GtkApp final : public kvn_shell::App {
 
   // --- kvn_shell::App ---
   Status emit(std::string_view event, const kvn_shell::Json& payload) override;
+  Status emit_kept(std::string_view event, const kvn_shell::Json& payload, bool restart) override;
   void exit(int code) override;
   Result<std::filesystem::path> config_dir() override { return paths_.config; }
   Result<std::filesystem::path> cache_dir() override { return paths_.cache; }
@@ -94,6 +98,9 @@ class GtkApp final : public kvn_shell::App {
     return fut.get();
   }
 
+  // Kept events by name, as script calls; main thread only.
+  const std::map<std::string, std::vector<std::string>, std::less<>>& kept_events() const { return kept_; }
+
   const ShellConfig& config() const { return config_; }
   bool composited() const;
   void window_event(GtkWindowImpl& w, WindowEventKind kind);
@@ -126,6 +133,8 @@ class GtkApp final : public kvn_shell::App {
   bool started_ = false;
   int exit_code_ = 0;
   std::unique_ptr<InstanceChannel> instance_;
+
+  std::map<std::string, std::vector<std::string>, std::less<>> kept_;
 
   std::mutex tasks_mutex_;
   std::deque<std::function<void()>> tasks_;
@@ -265,25 +274,24 @@ class GtkWindowImpl final : public kvn_shell::Window, public std::enable_shared_
   }
   // Events reach a document only once its bridge is in place; until then
   // (start-up, reload) they are held so that none of the log's events is lost.
-  void deliver_event(const std::string& js) {
+  // A reloading document is not held the kept events: it gets them all again.
+  void deliver_event(const std::string& js, bool kept = false) {
     if (bridge_ready_) {
       evaluate(js);
+    } else if (kept && was_ready_) {
+      return;
     } else if (held_events_.size() < kMaxHeldEvents) {
       held_events_.push_back(js);
     }
   }
-  void bridge_ready() {
-    bridge_ready_ = true;
-    auto held = std::move(held_events_);
-    held_events_.clear();
-    for (const auto& js : held) evaluate(js);
-  }
+  void bridge_ready();
   void document_unloading() { bridge_ready_ = false; }
   WebKitWebView* view() const { return view_; }
 
  private:
   static constexpr size_t kMaxHeldEvents = 100000;
   bool bridge_ready_ = false;
+  bool was_ready_ = false;  // a document of this window has reported ready before
   std::vector<std::string> held_events_;
   template <class F>
   Status request(F fn) {
@@ -340,6 +348,7 @@ class GtkWindowImpl final : public kvn_shell::Window, public std::enable_shared_
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer self);
   static gboolean on_message(WebKitUserContentManager*, JSCValue*, WebKitScriptMessageReply*, gpointer self);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
+  static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self);
 
   GtkApp& app_;
   WindowOptions options_;

@@ -44,6 +44,7 @@ bool GtkWindowImpl::build(std::string* error) {
   g_object_unref(ucm);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
+  g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
   gtk_widget_show(GTK_WIDGET(view_));
   update_background();
@@ -171,6 +172,27 @@ gboolean GtkWindowImpl::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* d
 
 void GtkWindowImpl::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
   if (event == WEBKIT_LOAD_STARTED) static_cast<GtkWindowImpl*>(self)->document_unloading();
+}
+
+// A web process that died leaves an empty window: load the document again; it
+// gets the kept events (the running game) once it reports ready.
+void GtkWindowImpl::on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason,
+                                              gpointer self) {
+  static_cast<GtkWindowImpl*>(self)->document_unloading();
+  webkit_web_view_reload(view);
+}
+
+void GtkWindowImpl::bridge_ready() {
+  const bool reloaded = was_ready_;
+  bridge_ready_ = true;
+  was_ready_ = true;
+  if (reloaded) {
+    for (const auto& [name, events] : app_.kept_events())
+      for (const auto& js : events) evaluate(js);
+  }
+  auto held = std::move(held_events_);
+  held_events_.clear();
+  for (const auto& js : held) evaluate(js);
 }
 
 gboolean GtkWindowImpl::on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,

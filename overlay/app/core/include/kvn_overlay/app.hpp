@@ -49,7 +49,8 @@ void on_deep_link_urls(App& app, std::string_view report_json);
 // Applies one URL (already known to be an absolute URL).
 void handle_deep_link(App& app, std::string_view url);
 
-// Tray menu choice ("show", "reset"; anything else is ignored). Main thread.
+// Tray menu choice ("show", "settings", "reset"; anything else is ignored).
+// "settings" shows the overlay and emits "kvn://open-settings". Main thread.
 void handle_tray_menu(App& app, std::string_view item_id);
 // Global hotkey press/release. Main thread.
 void handle_hotkey(App& app, std::string_view hotkey, kvn_shell::KeyState state);

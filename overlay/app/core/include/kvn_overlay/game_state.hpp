@@ -40,7 +40,8 @@ struct ActiveComp {
 void update_snapshot(GameSnapshot& snapshot, const kvn_parser::Event& event);
 
 // Event sink of the log watcher: folds the event into GameState (when
-// registered), then emits "kvn://event".
+// registered), then emits "kvn://event", kept from the game's start for a
+// document that reloads.
 void on_game_event(kvn_shell::App& app, const kvn_parser::Event& event);
 
 // Replaces ActiveComp and emits "kvn://active-comp" (string or null).

@@ -158,6 +158,7 @@ void reset_frame(App& app, kvn_shell::Window& window);
 
 // Hero-pick banner across the top of the monitor, and back.
 void begin_hero_pick_layout(App& app, kvn_shell::Window& window);
-void end_hero_pick_layout(App& app, kvn_shell::Window& window);
+// Returns the logical size it asked the window for (the user's frame).
+kvn_shell::LogicalSize end_hero_pick_layout(App& app, kvn_shell::Window& window);
 
 }  // namespace kvn::settings

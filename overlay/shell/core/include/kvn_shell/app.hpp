@@ -57,6 +57,14 @@ class App : public std::enable_shared_from_this<App> {
   // payload's key order is kept. Thread-safe; does not wait for delivery.
   virtual Status emit(std::string_view event, const Json& payload) = 0;
 
+  // Like emit, for events that a document loaded again must not lose: the
+  // shell keeps the events of this name from the last one sent with `restart`
+  // on, and hands them again, in order, to a window's document that reloads
+  // (reload button, restarted web process) once it reports ready, in place of
+  // those sent while it reloaded. A document's first load still receives
+  // everything sent while it was loading, as with emit. Thread-safe.
+  virtual Status emit_kept(std::string_view event, const Json& payload, bool restart) = 0;
+
   // Orderly exit: stops the main loop; the process ends with `code`.
   virtual void exit(int code) = 0;
 

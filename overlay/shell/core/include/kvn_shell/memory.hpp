@@ -87,6 +87,7 @@ class MemoryApp final : public App {
   MemoryApp();
 
   Status emit(std::string_view event, const Json& payload) override;
+  Status emit_kept(std::string_view event, const Json& payload, bool restart) override;
   void exit(int code) override;
   Result<std::filesystem::path> config_dir() override;
   Result<std::filesystem::path> cache_dir() override;
@@ -123,6 +124,8 @@ class MemoryApp final : public App {
   std::vector<Emitted> emitted() const;
   std::vector<Emitted> emitted(std::string_view event) const;
   void clear_emitted();
+  // What a reloaded document would be handed again for `event`.
+  std::vector<Json> kept(std::string_view event) const;
   // Waits until at least `count` emissions of `event` were recorded.
   bool wait_for_emitted(std::string_view event, std::size_t count,
                         std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
@@ -150,6 +153,7 @@ class MemoryApp final : public App {
   std::map<std::string, std::string> failures_;
   std::vector<Request> requests_;
   std::vector<Emitted> emitted_;
+  std::map<std::string, std::vector<Json>, std::less<>> kept_;
   std::optional<int> exit_code_;
   std::deque<std::function<void()>> pending_;
   std::optional<std::string> hotkey_;

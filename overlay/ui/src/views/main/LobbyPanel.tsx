@@ -45,7 +45,7 @@ export function LobbyPanel(p: LobbyPanelProps) {
   const anomaly = p.lobby?.anomaly;
 
   return (
-    <Panel data-testid="lobby-panel" class={`w-[300px] ${p.class ?? ""}`}>
+    <Panel data-testid="lobby-panel" class={`w-[300px] max-w-full ${p.class ?? ""}`}>
       <OverlayHeader state={uiText.stateLobby} techLevel={p.techLevel} actions={p.actions} />
       <div class="space-y-2.5 px-2 pt-2">
         {buy.length > 0 && p.activeComp && (

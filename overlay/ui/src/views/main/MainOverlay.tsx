@@ -220,7 +220,8 @@ export function MainOverlay() {
     content = (
       // One grid cell for both panels: the trinket panel lies over the lobby and
       // still counts for the content height, so the window grows to show it.
-      <div class="grid w-fit">
+      // At a large UI scale the panels narrow to the window instead of being cut.
+      <div class="grid w-[300px] max-w-full grid-cols-1">
         <LobbyPanel
           class="[grid-area:1/1]"
           lobby={lobby}

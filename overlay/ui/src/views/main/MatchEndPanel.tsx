@@ -21,7 +21,7 @@ export function MatchEndPanel({
   actions: HeaderActions;
 }) {
   return (
-    <Panel data-testid="end-panel" class="w-[300px]">
+    <Panel data-testid="end-panel" class="w-[300px] max-w-full">
       <OverlayHeader state={uiText.stateEnd} actions={actions} />
       <div class="space-y-2.5 px-2 pt-2">
         <div class="flex items-end gap-4">

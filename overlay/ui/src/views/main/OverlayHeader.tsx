@@ -20,41 +20,47 @@ export function OverlayHeader({
   actions: HeaderActions;
 }) {
   return (
-    <div class="flex items-center gap-2 border-b border-border-subtle px-2 py-1.5">
+    // At a large UI scale in a narrow window the state text gives way first.
+    <div class="flex items-center gap-1.5 border-b border-border-subtle px-2 py-1.5">
       <DragHandle />
-      <span class="text-[11px] font-bold tracking-[0.14em] whitespace-nowrap text-accent-gold uppercase">
+      <span class="min-w-0 truncate text-[11px] font-bold tracking-[0.14em] whitespace-nowrap text-accent-gold uppercase">
         {uiText.brand}
       </span>
-      <span class="h-3 w-px bg-border-subtle" />
-      <span data-testid="state-text" class="text-[11px] whitespace-nowrap text-text-dim uppercase">
+      <span class="h-3 w-px shrink-0 bg-border-subtle" />
+      <span
+        data-testid="state-text"
+        class="min-w-0 truncate text-[11px] whitespace-nowrap text-text-dim uppercase"
+      >
         {state}
       </span>
       <span class="flex-1" />
       {techLevel != null && techLevel > 0 && (
-        <span data-testid="tier" class="tabular text-[12px] font-semibold text-text-dim">
+        <span data-testid="tier" class="tabular shrink-0 text-[12px] font-semibold text-text-dim">
           T{techLevel}
         </span>
       )}
-      <IconButton title="Match history" label="History" onClick={openHistoryWindow}>
-        <HistoryIcon />
-      </IconButton>
-      <IconButton title="Reload overlay" label="Reload" onClick={actions.onReload}>
-        <ReloadIcon />
-      </IconButton>
-      <IconButton title="Settings" label="Settings" onClick={actions.onSettings}>
-        <GearIcon />
-      </IconButton>
-      <IconButton title="Compact" label="Compact" onClick={actions.onCompact}>
-        <BarIcon />
-      </IconButton>
-      <IconButton
-        title="Quit Korvane"
-        label="Quit"
-        onClick={actions.onQuit}
-        class="hover:bg-[oklch(64.5%_0.246_16.439/0.25)] hover:text-[oklch(81%_0.117_11.638)]"
-      >
-        <CrossIcon />
-      </IconButton>
+      <span class="flex shrink-0 gap-0.5">
+        <IconButton title="Match history" label="History" onClick={openHistoryWindow}>
+          <HistoryIcon />
+        </IconButton>
+        <IconButton title="Reload overlay" label="Reload" onClick={actions.onReload}>
+          <ReloadIcon />
+        </IconButton>
+        <IconButton title="Settings" label="Settings" onClick={actions.onSettings}>
+          <GearIcon />
+        </IconButton>
+        <IconButton title="Compact" label="Compact" onClick={actions.onCompact}>
+          <BarIcon />
+        </IconButton>
+        <IconButton
+          title="Quit Korvane"
+          label="Quit"
+          onClick={actions.onQuit}
+          class="hover:bg-[oklch(64.5%_0.246_16.439/0.25)] hover:text-[oklch(81%_0.117_11.638)]"
+        >
+          <CrossIcon />
+        </IconButton>
+      </span>
     </div>
   );
 }

@@ -21,7 +21,7 @@ export function TrinketPanel({
 }) {
   const best = bestIndex(trinkets);
   return (
-    <Panel data-testid="trinket-panel" class="w-[300px] p-2">
+    <Panel data-testid="trinket-panel" class="w-[300px] max-w-full p-2">
       <div class="flex items-start">
         <SectionLabel class="flex-1">{uiText.trinketOffer}</SectionLabel>
         {onClose && <CloseButton onClick={onClose} />}

@@ -29,7 +29,7 @@ export function SettingsPage({ appearance, setAppearance, sync, onBack }: Settin
   const buttonClass =
     "w-full rounded-md border border-border-subtle bg-surface-low/60 px-2 py-1.5 text-[12px] transition hover:bg-surface-high";
   return (
-    <Panel class="w-[300px] px-2 pb-1" data-testid="settings-page">
+    <Panel class="w-[300px] max-w-full px-2 pb-1" data-testid="settings-page">
       <div class="-mx-2 mb-2 flex items-center gap-2 border-b border-border-subtle px-2 py-1.5">
         <DragHandle />
         <span class="text-[11px] font-bold tracking-[0.14em] text-accent-gold uppercase">
@@ -123,18 +123,20 @@ function SliderRow({
 }) {
   return (
     <div class="flex items-center gap-2 py-1">
-      <span class="w-16 shrink-0 text-[12px] text-text-dim">{label}</span>
+      <span class="min-w-16 shrink-0 text-[12px] whitespace-nowrap text-text-dim">{label}</span>
       <input
         type="range"
         aria-label={label}
-        class="min-w-0 flex-1 accent-accent-gold"
+        class="w-0 min-w-0 flex-1 accent-accent-gold"
         min={bounds.min}
         max={bounds.max}
         step={bounds.step}
         value={value}
         onInput={(e) => onInput(Number((e.currentTarget as HTMLInputElement).value))}
       />
-      <span class="tabular w-10 text-right text-[12px] font-semibold">{percentText(value)}</span>
+      <span class="tabular min-w-10 shrink-0 text-right text-[12px] font-semibold whitespace-nowrap">
+        {percentText(value)}
+      </span>
     </div>
   );
 }

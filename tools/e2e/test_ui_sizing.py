@@ -1,0 +1,195 @@
+"""The overlay's sizing in the shell's own engine (WebKitGTK): the packaged app,
+driven through WebKitWebDriver, with game events handed straight to its document
+the way the core delivers them. The window must fit the content on screen at
+every zoom, the zoomed content must take exactly the window's width, and the
+end of the hero pick must give back the player's own frame.
+
+Run inside tools/e2e/session.sh (Xvfb, openbox, xcompmgr, D-Bus session).
+Pictures go to test-output/ui/webkit-*.png."""
+
+import json
+import os
+import shutil
+import tempfile
+import time
+import unittest
+
+import kvn_e2e as e2e
+from test_full_app import LOBBY_EVENTS, golden_events, missing_prerequisites, window_geometry
+
+
+def shot(name):
+    """What the player sees of the overlay, from the composited screen."""
+    geo = window_geometry()
+    if geo:
+        crop = f"{geo['WIDTH']}x{geo['HEIGHT']}+{geo['X']}+{geo['Y']}"
+        e2e.run(["import", "-window", "root", "-crop", crop, "+repage",
+                 os.path.join(UI_OUT, f"webkit-{name}.png")], timeout=60)
+
+FRAME = {"x": 60, "y": 60, "w": 340, "h": 600}
+UI_OUT = os.path.join(os.path.dirname(e2e.OUT), "ui")
+
+# What the document reports about its own layout: the window's inner size, how
+# far the page extends, and what lies at the bottom and right edges. Points are
+# hit-tested instead of reading element boxes, which WebKitGTK reports before
+# the zoom of the element that carries it.
+LAYOUT = """
+const panelSel = arguments[0];
+const overlay = document.querySelector('[data-testid=overlay]');
+const zoom = Number(overlay.style.zoom) || 1;
+const w = window.innerWidth, h = window.innerHeight;
+const at = (x, y) => document.elementFromPoint(x, y);
+const inside = (el, sel) => !!(el && el.closest(sel));
+const x = Math.round(20 * zoom);
+return {
+  zoom, w, h,
+  scrollW: document.documentElement.scrollWidth,
+  scrollH: document.documentElement.scrollHeight,
+  panelAtBottom: inside(at(x, h - Math.ceil(8 * zoom) - 2), panelSel),
+  panelBelowBottom: inside(at(x, h - 1), panelSel),
+  overlayAtBottom: inside(at(x, h - 1), '[data-testid=overlay]'),
+  overlayAtRightEdge: inside(at(w - 1, Math.round(4 * zoom)), '[data-testid=overlay]'),
+};
+"""
+
+
+class WebKitSizing(unittest.TestCase):
+    """One app for all cases; each case changes the width or the UI scale."""
+
+    @classmethod
+    def setUpClass(cls):
+        reason = missing_prerequisites()
+        if reason:
+            raise unittest.SkipTest(reason)
+        os.makedirs(UI_OUT, exist_ok=True)
+        cls.tmp = tempfile.mkdtemp(prefix="kvn-e2e-sizing-")
+        cls.home = os.path.join(cls.tmp, "home")
+        cls.logs = os.path.join(cls.tmp, "Logs")
+        os.makedirs(cls.logs)
+        cls.settings_path = os.path.join(cls.home, ".config", e2e.APP_ID, "settings.json")
+        os.makedirs(os.path.dirname(cls.settings_path))
+        with open(cls.settings_path, "w") as f:
+            json.dump({"frame": FRAME, "opacity": 1, "font_scale": 1}, f)
+        cls.events = golden_events()
+        cls.standin = e2e.Standin()
+        cls.env = e2e.app_env(cls.home, cls.logs, cls.standin)
+        cls.driver = e2e.Driver(e2e.packaged_app(), cls.env, os.path.join(e2e.out_dir(), "webdriver-sizing.log"))
+        try:
+            cls.driver.start()
+            cls.driver.wait_text("Korvane".upper(), timeout=30)
+        except Exception:
+            cls.tearDownClass()
+            raise
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.driver.close()
+        cls.standin.close()
+        shutil.rmtree(cls.tmp, ignore_errors=True)
+
+    # --- driving the document ---------------------------------------------
+
+    def emit(self, event, payload):
+        self.driver.js("window.__KVN_EMIT__(arguments[0], arguments[1]);", event, payload)
+
+    def play(self, events):
+        for ev in events:
+            self.emit("kvn://event", ev)
+
+    def set_width(self, width):
+        self.driver.js("window.__KVN__.window.setSize({width: arguments[0], height: 500});", width)
+        e2e.wait_for(lambda: self.driver.js("return window.innerWidth") == width, 10,
+                     what=f"an inner width of {width}")
+
+    def set_ui_scale(self, scale):
+        # Through the settings page, as the player does.
+        self.driver.js("document.querySelector('[aria-label=Settings]').click();")
+        e2e.wait_for(lambda: self.driver.js("return !!document.querySelector('[data-testid=settings-page]')"), 10,
+                     what="the settings page")
+        self.driver.js("""
+            const s = document.querySelector('input[aria-label="UI scale"]');
+            s.value = String(arguments[0]);
+            s.dispatchEvent(new Event('input', {bubbles: true}));""", scale)
+        self.driver.js("[...document.querySelectorAll('button')].find(b => b.textContent === 'Back').click();")
+        e2e.wait_for(lambda: self.driver.js("return !!document.querySelector('[data-testid=lobby-panel]')"), 10,
+                     what="the lobby again")
+
+    def settled_layout(self, panel):
+        """The layout once the window has stopped changing size."""
+        last, since = None, time.monotonic()
+        end = time.monotonic() + 20
+        while time.monotonic() < end:
+            now = self.driver.js(LAYOUT, panel)
+            if now != last:
+                last, since = now, time.monotonic()
+            elif time.monotonic() - since > 0.6:
+                return now
+            time.sleep(0.1)
+        self.fail(f"the window kept changing size: {last}")
+
+    def check_fit(self, panel, name):
+        layout = self.settled_layout(panel)
+        shot(name)
+        msg = json.dumps(layout)
+        # Nothing cut at the bottom or the right, and no empty strip below.
+        self.assertLessEqual(layout["scrollH"], layout["h"], msg)
+        self.assertLessEqual(layout["scrollW"], layout["w"], msg)
+        self.assertTrue(layout["panelAtBottom"], "the panel's bottom is cut off: " + msg)
+        self.assertFalse(layout["panelBelowBottom"], msg)
+        self.assertTrue(layout["overlayAtBottom"], "the window is taller than its content: " + msg)
+        # The zoomed content reaches the right edge and no further.
+        self.assertTrue(layout["overlayAtRightEdge"], msg)
+        return layout
+
+    # --- cases ---------------------------------------------------------------
+
+    def test_1_lobby_fits_at_every_zoom_and_width(self):
+        self.play(self.events[:LOBBY_EVENTS])
+        self.driver.wait_text(["Viable comps".upper()], timeout=30)
+        for width, scale, zoom in [(340, 1.0, 1.0), (447, 1.0, 1.31), (447, 1.3, 1.71), (340, 1.3, 1.3)]:
+            with self.subTest(width=width, scale=scale):
+                self.set_width(width)
+                self.set_ui_scale(scale)
+                layout = self.check_fit("[data-testid=lobby-panel]", f"lobby-{width}-{zoom}")
+                self.assertAlmostEqual(layout["zoom"], zoom, delta=0.01)
+                self.assertEqual(layout["w"], width)
+
+    def test_2_settings_page_shows_its_token_field_at_the_largest_zoom(self):
+        self.set_width(447)
+        self.set_ui_scale(1.3)
+        self.driver.js("document.querySelector('[aria-label=Settings]').click();")
+        try:
+            self.check_fit("[data-testid=settings-page]", "settings-447-1.71")
+            field = self.driver.js("""
+                const z = Number(document.querySelector('[data-testid=overlay]').style.zoom);
+                const hit = document.elementFromPoint(Math.round(30 * z), window.innerHeight - Math.round(60 * z));
+                return hit ? (hit.closest('[data-testid=settings-page]') ? 'page' : hit.tagName) : null;""")
+            self.assertEqual(field, "page")
+        finally:
+            self.driver.js("[...document.querySelectorAll('button')].find(b => b.textContent === 'Back').click();")
+            self.set_ui_scale(1.0)
+
+    def test_3_the_pick_banner_ends_on_the_players_frame(self):
+        self.set_width(340)
+        time.sleep(1.5)  # the frame saver stores the player's frame after 500 ms of quiet
+        with open(self.settings_path) as f:
+            saved = json.load(f)["frame"]
+        start = next(i for i, ev in enumerate(self.events) if ev["type"] == "game_start")
+        picked = next(i for i, ev in enumerate(self.events) if ev["type"] == "hero_picked")
+        self.play(self.events[start:picked])
+        geo = e2e.wait_for(lambda: (lambda g: g if g and g["WIDTH"] > 1000 else None)(window_geometry()), 20,
+                           what="the pick banner")
+        shot("pick-banner")
+        self.assertGreater(geo["WIDTH"], 1000)
+        self.play([self.events[picked]])
+        e2e.wait_for(lambda: (lambda g: g if g and abs(g["WIDTH"] - saved["w"]) <= 1 else None)(window_geometry()),
+                     20, what=f"the window back at width {saved['w']}")
+        self.check_fit("[data-testid=lobby-panel]", "after-banner")
+        time.sleep(1.5)
+        self.assertEqual(window_geometry()["WIDTH"], saved["w"])
+        with open(self.settings_path) as f:
+            self.assertEqual(json.load(f)["frame"]["w"], saved["w"], "the banner's width was saved as the frame")
+
+
+if __name__ == "__main__":
+    unittest.main()
