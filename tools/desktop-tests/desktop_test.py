@@ -383,10 +383,11 @@ def t_tray(d, home, lines):
     ids = {}
     for mid, props in entries:
         m = re.search(r"'label': <'([^']*)'>", props)
-        label = m.group(1) if m else ("-" if "separator" in props else "?")
+        label = m.group(1).replace("\\u2026", "\u2026") if m else ("-" if "separator" in props else "?")
         labels.append(label)
         ids[label] = mid
-    assert labels == ["Show Overlay  (Ctrl+Shift+B)", "Match History", "Reset Window Position", "-", "Quit Korvane"], labels
+    assert labels == ["Show Overlay  (Ctrl+Shift+B)", "Settings\u2026", "Match History", "Reset Window Position",
+                      "-", "Quit Korvane"], labels
 
     def click(label):
         gdbus("--dest", name, "--object-path", menu, "--method", "com.canonical.dbusmenu.Event", "--",

@@ -197,10 +197,11 @@ class FullApp(unittest.TestCase):
         after = e2e.wait_for(lambda: (lambda t: t if t == before else None)(self.lobby_view()), 30,
                              what=f"the same lobby after the reload:\n{before}")
         self.assertEqual(after, before)
-        window_shot("lobby-after-reload.png")
-        ui_out = os.path.join(os.path.dirname(e2e.OUT), "ui")
-        os.makedirs(ui_out, exist_ok=True)
-        self.driver.screenshot(os.path.join(ui_out, "webkit-lobby-after-reload.png"))
+        shot = window_shot("lobby-after-reload.png")
+        if shot:
+            ui_out = os.path.join(os.path.dirname(e2e.OUT), "ui")
+            os.makedirs(ui_out, exist_ok=True)
+            shutil.copy(shot, os.path.join(ui_out, "webkit-lobby-after-reload.png"))
 
     def test_4_match_end_shows_the_placement_and_hero(self):
         e2e.replay(self.logs, "--speed", "50", "--max-gap", "1", "--from-line", str(LOBBY_ENDS + 1))

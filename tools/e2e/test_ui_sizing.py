@@ -97,9 +97,14 @@ class WebKitSizing(unittest.TestCase):
             self.emit("kvn://event", ev)
 
     def set_width(self, width):
-        self.driver.js("window.__KVN__.window.setSize({width: arguments[0], height: 500});", width)
-        e2e.wait_for(lambda: self.driver.js("return window.innerWidth") == width, 10,
-                     what=f"an inner width of {width}")
+        # As a resize by the player; asked again while a fit of the old width may still land.
+        def resized():
+            if self.driver.js("return window.innerWidth") == width:
+                return True
+            self.driver.js("window.__KVN__.window.setSize({width: arguments[0], height: 500});", width)
+            time.sleep(0.3)
+            return False
+        e2e.wait_for(resized, 20, step=0.2, what=f"an inner width of {width}")
 
     def set_ui_scale(self, scale):
         # Through the settings page, as the player does.
@@ -181,9 +186,10 @@ class WebKitSizing(unittest.TestCase):
                            what="the pick banner")
         shot("pick-banner")
         self.assertGreater(geo["WIDTH"], 1000)
-        self.play([self.events[picked]])
+        self.play(self.events[picked:LOBBY_EVENTS])
         e2e.wait_for(lambda: (lambda g: g if g and abs(g["WIDTH"] - saved["w"]) <= 1 else None)(window_geometry()),
                      20, what=f"the window back at width {saved['w']}")
+        self.driver.wait_text(["Viable comps".upper()], timeout=30)
         self.check_fit("[data-testid=lobby-panel]", "after-banner")
         time.sleep(1.5)
         self.assertEqual(window_geometry()["WIDTH"], saved["w"])
