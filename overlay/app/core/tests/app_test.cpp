@@ -127,7 +127,6 @@ TEST_F(AppTest, TrayItems) {
 
   // "Settings…" shows the overlay like "show" and has the document open its settings page.
   app->clear_requests();
-  app->clear_emitted();
   app->click_tray("settings");
   EXPECT_EQ(app->requests_of("main"), (std::vector<Request>{{"main", "show", nullptr},
                                                             {"main", "set_focus", nullptr},
