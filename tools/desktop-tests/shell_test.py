@@ -56,7 +56,8 @@ def t_banner(d, home):
     assert banner, f"banner geometry {main_window()[:4]}, wanted 1190x160 at (365, 32)"
     assert min_size_hint(banner[5])[1] <= 160, min_size_hint(banner[5])
     got = d.run_async(CALL, "end_hero_pick_layout", {})
-    assert got == {"ok": True, "value": None}, got
+    # It answers the frame it restored, in logical points.
+    assert got == {"ok": True, "value": {"width": FRAME["w"], "height": FRAME["h"]}}, got
     back = wait_until(geometry_is((340, 760), (200, 150)), 10)
     assert back, f"after the banner {main_window()[:4]}, wanted the saved 340x760 at (200, 150)"
     assert min_size_hint(back[5]) == (240, 320), min_size_hint(back[5])

@@ -35,6 +35,8 @@ class Weston:
         env.pop("DISPLAY", None)
         env.pop("WAYLAND_DISPLAY", None)
         self.proc = subprocess.Popen(["weston", "--backend=headless-backend.so", "--xwayland",
+                                      # A common monitor: restored frames are cut to the monitor's size.
+                                      "--width=1920", "--height=1080",
                                       f"--socket={self.socket}", "--idle-time=0", f"--log={self.log}"],
                                      env=env, stdout=subprocess.DEVNULL, stderr=subprocess.STDOUT)
         self.display = wait_until(self._display, WESTON_START_S)
