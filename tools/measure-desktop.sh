@@ -18,6 +18,7 @@ trap 'rm -rf "$work"' EXIT
 # The engine's floor, measured in the same run: the app's figures are given as ratios to it.
 cc -O1 -o "$work/webkit_baseline" "$KVN_ROOT/tools/desktop-tests/webkit_baseline.c" \
   $(pkg-config --cflags --libs webkit2gtk-4.1 gtk+-3.0)
+# Debian's own Python: it has python3-xlib.
 dbus-run-session -- bash "$KVN_ROOT/tools/desktop-tests/session.sh" \
-  python3 "$KVN_ROOT/tools/desktop-tests/measure_desktop.py" "$app" \
+  /usr/bin/python3 "$KVN_ROOT/tools/desktop-tests/measure_desktop.py" "$app" \
   "$(kvn_corpus_dir)/logs" "$work" "$work/webkit_baseline" 2> >(grep -v -E 'dbus-daemon|SpiRegistry|^$' >&2)

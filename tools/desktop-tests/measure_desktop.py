@@ -10,11 +10,14 @@ Usage: measure_desktop.py APP CORPUS_LOGS WORKDIR [BASELINE]
 """
 import json
 import os
+import re
 import shutil
 import statistics
 import subprocess
 import sys
 import time
+
+from Xlib import X, display, error as Xerror
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.argv += [""] * 5
@@ -27,13 +30,49 @@ IDLE_SECONDS = int(os.environ.get("IDLE_SECONDS", "60"))
 FRAME = (100, 100, 340, 760)
 
 
-def xwd_region(x, y, w, h):
-    raw = subprocess.run(["xwd", "-root", "-silent"], capture_output=True).stdout
-    be = lambda off: int.from_bytes(raw[off:off + 4], "big")
-    header, bpl, ncolors = be(0), be(48), be(76)
-    bpp = be(44) // 8
-    data = raw[header + ncolors * 12:]
-    return b"".join(data[(y + r) * bpl + x * bpp:(y + r) * bpl + (x + w) * bpp] for r in range(h))
+# The screen is read through one Xlib connection: polling with xwd, xdotool
+# and xwininfo started processes that competed with the launch being timed.
+_X = display.Display()
+_ROOT = _X.screen().root
+# The baseline shows a page of this colour, so its content is told apart from
+# the empty window GTK maps before the web process has drawn anything.
+BASELINE_PAGE_RGB = (0x20, 0x40, 0x80)
+
+
+def region_pixels():
+    x, y, w, h = FRAME
+    return _ROOT.get_image(x, y, w, h, X.ZPixmap, 0xFFFFFFFF).data
+
+
+def pixel(data, x, y):
+    o = (y * FRAME[2] + x) * 4
+    return data[o + 2], data[o + 1], data[o]
+
+
+def baseline_drawn(data):
+    return pixel(data, FRAME[2] // 2, FRAME[3] // 2) == BASELINE_PAGE_RGB
+
+
+def app_drawn(before):
+    # The overlay's window is transparent until the document draws: any change
+    # in the frame is the document's own pixels.
+    return lambda data: data != before
+
+
+def window_viewable(title):
+    pattern = re.compile(title)
+    stack = [_ROOT]
+    while stack:
+        w = stack.pop()
+        try:
+            name = w.get_wm_name()
+            if name and pattern.search(name if isinstance(name, str) else name.decode(errors="replace")):
+                if w.get_attributes().map_state == X.IsViewable:
+                    return True
+            stack.extend(w.query_tree().children)
+        except Xerror.XError:
+            continue
+    return False
 
 
 def fresh_home(name):
@@ -50,19 +89,20 @@ def baseline_cmd():
 
 
 def first_paint(cmd=None, title="^Korvane$"):
+    """Seconds from exec to the window being viewable and to its content being drawn."""
     home = fresh_home("home-paint")
-    before = xwd_region(*FRAME)
+    before = region_pixels()
+    drawn = baseline_drawn if cmd else app_drawn(before)
     t0 = time.monotonic()
     p = subprocess.Popen(cmd or [APP], env=dt.app_env(home), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     mapped = painted = None
     try:
         while time.monotonic() - t0 < 30 and painted is None:
-            if mapped is None:
-                w = dt.main_window(title)
-                if w and w[4]:
-                    mapped = time.monotonic() - t0
-            if xwd_region(*FRAME) != before:
+            if mapped is None and window_viewable(title):
+                mapped = time.monotonic() - t0
+            if drawn(region_pixels()):
                 painted = time.monotonic() - t0
+            time.sleep(0.005)
     finally:
         p.terminate()
         p.wait(10)
@@ -185,7 +225,7 @@ def main():
         ratio = lambda v: f" ({v / base_pss:.2f}x baseline)" if base_pss else ""
         print(f"PSS, main window only: {one / 1024:.1f} MiB{ratio(one)}")
         print(f"PSS, three windows:    {three / 1024:.1f} MiB{ratio(three)} ({three / one:.2f}x one window; "
-              f"{three / 1024 / 200:.2f} of the 200 MiB target): "
+              f"{three / 1024 / 180:.2f} of the 180 MiB target): "
               + ", ".join(f"{c} {k / 1024:.1f}" for c, k in parts))
 
         def idle_cpu():

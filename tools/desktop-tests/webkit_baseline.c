@@ -1,5 +1,6 @@
 /* The engine's own floor for the desktop measurements: one undecorated window
- * with a web view showing a blank page, with the app's web settings (one web
+ * with a web view showing an empty page of one colour (so its first drawing
+ * can be told from the empty window), with the app's web settings (one web
  * process, software rendering, the smallest cache model).
  * Usage: webkit_baseline X Y WIDTH HEIGHT */
 #include <gtk/gtk.h>
@@ -25,7 +26,7 @@ int main(int argc, char** argv) {
   GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings", settings, NULL));
   gtk_container_add(GTK_CONTAINER(window), view);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), NULL);
-  webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), "<!doctype html><html><body></body></html>", "about:blank");
+  webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), "<!doctype html><html><body style=\"background:#204080\"></body></html>", "about:blank");
   gtk_widget_show_all(window);
   gtk_main();
   return 0;
