@@ -12,28 +12,44 @@ afterEach(() => {
 const img = () => screen.getByRole("img") as HTMLImageElement;
 
 describe("CardImage", () => {
-  it("walks the web sources on failure and stays on the plain artwork", async () => {
-    render(<CardImage cardId="BG_A" dbfId={11} name="Alpha" />);
-    const seen = [img().getAttribute("src")];
-    for (let i = 0; i < 5; i++) {
-      await act(async () => {
-        fireEvent.error(img());
-      });
-      seen.push(img().getAttribute("src"));
-    }
-    expect(seen).toEqual([
-      "https://korvane.example/api/v1/card_art/BG_A",
-      "https://cards.korvane.example/api/v1/cards/11/image",
-      "https://art.hearthstonejson.com/v1/render/latest/enUS/256x/BG_A.png",
-      "https://art.hearthstonejson.com/v1/orig/BG_A.png",
-      "https://art.hearthstonejson.com/v1/orig/BG_A.png",
-      "https://art.hearthstonejson.com/v1/orig/BG_A.png",
-    ]);
-    expect(img().style.borderRadius).toBe("8px");
-    expect(img().alt).toBe("Alpha");
-    expect(img().title).toBe("Alpha");
-    expect(img().getAttribute("loading")).toBe("lazy");
-  });
+  it.each([
+    {
+      dbfId: 11,
+      sources: [
+        "https://korvane.example/api/v1/card_art/BG_A",
+        "https://cards.korvane.example/api/v1/cards/11/image",
+        "https://art.hearthstonejson.com/v1/render/latest/enUS/256x/BG_A.png",
+        "https://art.hearthstonejson.com/v1/orig/BG_A.png",
+      ],
+    },
+    {
+      // Unknown dbf id (the history knows card ids only): no image-service request.
+      dbfId: 0,
+      sources: [
+        "https://korvane.example/api/v1/card_art/BG_A",
+        "https://art.hearthstonejson.com/v1/render/latest/enUS/256x/BG_A.png",
+        "https://art.hearthstonejson.com/v1/orig/BG_A.png",
+      ],
+    },
+  ])(
+    "walks the web sources on failure and stays on the plain artwork (dbf id $dbfId)",
+    async ({ dbfId, sources }) => {
+      render(<CardImage cardId="BG_A" dbfId={dbfId} name="Alpha" />);
+      const seen = [img().getAttribute("src")];
+      for (let i = 0; i < 5; i++) {
+        await act(async () => {
+          fireEvent.error(img());
+        });
+        seen.push(img().getAttribute("src"));
+      }
+      const last = sources[sources.length - 1];
+      expect(seen).toEqual([...sources, ...Array(6 - sources.length).fill(last)]);
+      expect(img().style.borderRadius).toBe("8px");
+      expect(img().alt).toBe("Alpha");
+      expect(img().title).toBe("Alpha");
+      expect(img().getAttribute("loading")).toBe("lazy");
+    },
+  );
 
   it("shows the app's cached copy first and shares it with later pictures", async () => {
     const fake = installFakeBridge();

@@ -52,7 +52,9 @@ export function CardImage({
   useEffect(() => setPos(0), [dbfId, local]);
 
   const candidates = useMemo(() => {
-    const web = [proxyUrl, cardImageUrl(dbfId), renderImageUrl(cardId, size), origArtUrl(cardId)];
+    // Without a dbf id the image service has nothing to look up.
+    const byDbf = dbfId ? [cardImageUrl(dbfId)] : [];
+    const web = [proxyUrl, ...byDbf, renderImageUrl(cardId, size), origArtUrl(cardId)];
     return local ? [local, ...web] : web;
   }, [local, proxyUrl, dbfId, cardId, size]);
 
