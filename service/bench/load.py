@@ -8,7 +8,9 @@ SQLite and on PostgreSQL, each as a ratio to the same server's static answer
                                   [--engines sqlite,postgresql] [--cache-ms 1000]
 
 Every statistics request of a run is the same one, so with the answer cache on
-the reads mostly hit it; --cache-ms 0 measures the storage path.
+the reads mostly hit it; --cache-ms 0 measures the storage path. "hero_picks_w"
+is the same read while 5 more clients keep reporting matches (each report
+makes the node's kept answers stale).
 """
 import argparse
 import json
@@ -63,6 +65,17 @@ def wrk(url, seconds, connections, script=None, warmup=2):
     return {"rps": rps, "p99_ms": p99, "non_2xx": int(errors.group(1)) if errors else 0}
 
 
+def wrk_during_writes(read_url, write_url, script, seconds, connections, writers):
+    """Reads measured while `writers` clients keep reporting matches: each
+    report changes the figures, so this is the answer cache's hard case."""
+    load = subprocess.Popen(["wrk", "-t1", f"-c{writers}", f"-d{seconds + 4}s", "-s", script, write_url],
+                            stdout=subprocess.DEVNULL)
+    try:
+        return wrk(read_url, seconds, connections)
+    finally:
+        load.wait()
+
+
 def run_engine(exe, db_url, seconds, connections, tmp, cache_ms):
     token = subprocess.run([exe, "token", "create", "--db", db_url, "--name", "load"], capture_output=True, text=True,
                            check=True).stdout.strip()
@@ -85,6 +98,9 @@ def run_engine(exe, db_url, seconds, connections, tmp, cache_ms):
             f"{base}/api/v1/lobby?cards=BGS_004%2CBG20_100%2CBG21_029%2CBGS_014%2CBG21_022%2CBG24_300&hero_card=BG20_HERO_102",
             seconds, connections)
         results["card_stats"] = wrk(f"{base}/api/v1/cards/70143/stats?", seconds, connections)
+        results["hero_picks_w"] = wrk_during_writes(
+            f"{base}/api/v1/hero_picks?cards=TB_BaconShop_HERO_KelThuzad%2CBG20_HERO_102%2CTB_BaconShop_HERO_12%2CBG20_HERO_202",
+            f"{base}/api/v1/matches", script, seconds, connections, writers=5)
         with urllib.request.urlopen(f"{base}/api/v1/hero_picks?cards=BG20_HERO_102") as r:
             results["games_recorded_by_hero"] = json.load(r)["heroes"][0]["stats"]["games"]
         return results
@@ -125,7 +141,7 @@ def main():
     print(f"{'engine':<11} {'request':<11} {'req/s':>9} {'ratio':>7} {'p99 ms':>8} {'non-2xx':>8}")
     for engine, r in table.items():
         static = r["static"]["rps"]
-        for kind in ("static", "hero_picks", "lobby", "card_stats", "report"):
+        for kind in ("static", "hero_picks", "lobby", "card_stats", "hero_picks_w", "report"):
             x = r[kind]
             print(f"{engine:<11} {kind:<11} {x['rps']:>9.0f} {x['rps'] / static:>7.2f} {x['p99_ms']:>8.2f} {x['non_2xx']:>8}")
     print(json.dumps(table))

@@ -115,6 +115,17 @@ class SqliteDatabase final : public Database {
 
 }  // namespace
 
-std::unique_ptr<Database> open_sqlite(const std::string& path) { return std::make_unique<SqliteDatabase>(path); }
+std::unique_ptr<Database> open_sqlite(const std::string& path) {
+  // Each connection belongs to one worker at a time, so SQLite's own locks are
+  // not needed; its allocation statistics would add a global lock that every
+  // worker's statements take and contend on.
+  static const bool configured = [] {
+    sqlite3_config(SQLITE_CONFIG_MULTITHREAD);
+    sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+    return true;
+  }();
+  (void)configured;
+  return std::make_unique<SqliteDatabase>(path);
+}
 
 }  // namespace kvn_service

@@ -37,13 +37,18 @@ bool RateLimiter::allow(const std::string& key) {
   return true;
 }
 
+std::uint64_t AnswerCache::generation() {
+  std::lock_guard lock(mutex_);
+  return generation_;
+}
+
 std::optional<std::string> AnswerCache::get(const std::string& key) {
   if (lifetime_.count() <= 0) return std::nullopt;
   std::lock_guard lock(mutex_);
   auto it = entries_.find(key);
   if (it == entries_.end()) return std::nullopt;
   auto age = std::chrono::steady_clock::now() - it->second.at;
-  if (age >= lifetime_) {
+  if (age >= lifetime_ || it->second.generation != generation_) {
     // One caller computes the new answer; the others keep getting the last
     // one meanwhile, so an expiry does not send every client to the database.
     if (it->second.refreshing && age < 4 * lifetime_ + std::chrono::seconds(5)) return it->second.body;
@@ -53,16 +58,17 @@ std::optional<std::string> AnswerCache::get(const std::string& key) {
   return it->second.body;
 }
 
-void AnswerCache::put(const std::string& key, std::string body) {
+void AnswerCache::put(const std::string& key, std::string body, std::uint64_t computed_in) {
   if (lifetime_.count() <= 0) return;
   std::lock_guard lock(mutex_);
   if (entries_.size() >= 20000) entries_.clear();
-  entries_[key] = Entry{std::move(body), std::chrono::steady_clock::now()};
+  // An answer computed before a local write is kept, but as stale.
+  entries_[key] = Entry{std::move(body), std::chrono::steady_clock::now(), computed_in};
 }
 
 void AnswerCache::clear() {
   std::lock_guard lock(mutex_);
-  entries_.clear();
+  ++generation_;
 }
 
 ServiceContext::ServiceContext(Storage& s, const Catalogue& c, const Comps& k, ServiceOptions o)
@@ -157,12 +163,13 @@ httplib::Server::Handler cached(ServiceContext& ctx, F f) {
   return guarded([&ctx, f](const httplib::Request& req, httplib::Response& res) {
     std::string key = req.path;
     for (const auto& [k, v] : req.params) key += "\n" + k + "=" + v;
+    const auto generation = ctx.answers.generation();
     if (auto hit = ctx.answers.get(key)) {
       res.set_content(*hit, "application/json");
       return;
     }
     f(req, res);
-    if (res.status == 200 || res.status == -1) ctx.answers.put(key, res.body);
+    if (res.status == 200 || res.status == -1) ctx.answers.put(key, res.body, generation);
   });
 }
 

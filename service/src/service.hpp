@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -51,22 +52,29 @@ class RateLimiter {
 class ArtProxy;
 
 // Statistics answers for a short time, by request target. Another node's
-// writes show after at most the lifetime; this node's at once.
+// writes show after at most the lifetime; this node's at once: a local write
+// makes every kept answer stale, and the next request for it computes it anew
+// while requests arriving meanwhile still get the last one, so a stream of
+// reports does not send every reader to the database.
 class AnswerCache {
  public:
   explicit AnswerCache(int lifetime_ms) : lifetime_(std::chrono::milliseconds(lifetime_ms)) {}
+  // Read before computing an answer, and handed to put with it.
+  std::uint64_t generation();
   std::optional<std::string> get(const std::string& key);
-  void put(const std::string& key, std::string body);
+  void put(const std::string& key, std::string body, std::uint64_t computed_in);
   void clear();
 
  private:
   struct Entry {
     std::string body;
     std::chrono::steady_clock::time_point at;
+    std::uint64_t generation = 0;
     bool refreshing = false;
   };
   std::chrono::milliseconds lifetime_;
   std::mutex mutex_;
+  std::uint64_t generation_ = 0;
   std::unordered_map<std::string, Entry> entries_;
 };
 

@@ -402,6 +402,27 @@ INSTANTIATE_TEST_SUITE_P(Engines, Api, ::testing::Values("sqlite", "postgresql")
 
 namespace {
 
+// After a local write one reader recomputes each answer while the others are
+// still served the last one; an answer computed across a write is not taken
+// for a fresh one.
+TEST(AnswerCache, AfterALocalWriteOneReaderRecomputesTheOthersGetTheLastAnswer) {
+  kvn_service::AnswerCache cache(60000);
+  const std::string k = "/api/v1/hero_picks\ncards=X";
+  cache.put(k, "before", cache.generation());
+  EXPECT_EQ(cache.get(k), "before");
+
+  cache.clear();  // a report recorded here
+  EXPECT_EQ(cache.get(k), std::nullopt) << "the first reader recomputes";
+  EXPECT_EQ(cache.get(k), "before") << "readers meanwhile get the last answer";
+  cache.put(k, "after", cache.generation());
+  EXPECT_EQ(cache.get(k), "after");
+
+  const auto started = cache.generation();
+  cache.clear();  // a write lands while an answer is being computed
+  cache.put(k, "computed across the write", started);
+  EXPECT_EQ(cache.get(k), std::nullopt);
+}
+
 // Answers are kept briefly; a match recorded by this node shows at once, one
 // recorded elsewhere (another node, an import) after the lifetime.
 TEST(AnswerCache, LocalWritesShowAtOnceOthersAfterTheLifetime) {
