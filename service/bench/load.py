@@ -8,7 +8,9 @@ SQLite and on PostgreSQL, each as a ratio to the same server's static answer
                                   [--engines sqlite,postgresql] [--cache-ms 1000]
 
 Every statistics request of a run is the same one, so with the answer cache on
-the reads mostly hit it; --cache-ms 0 measures the storage path. "hero_picks_w"
+the reads mostly hit it; --cache-ms 0 measures the storage path. "hero_picks_v"
+names 4 heroes of 24 at random in each request (answers rarely repeat);
+"hero_picks_w"
 is the same read while 5 more clients keep reporting matches (each report
 makes the node's kept answers stale).
 """
@@ -46,6 +48,31 @@ request = function()
   return wrk.format(nil, nil, nil, body)
 end
 """
+
+
+# Each request names 4 of 24 heroes, as hero picks do: few requests repeat
+# one another, so kept answers help little and kept counter rows do the work.
+VARIED_HERO_PICKS_LUA = r"""
+local heroes = {HEROES}
+request = function()
+  local picked, seen = {}, {}
+  while #picked < 4 do
+    local h = heroes[math.random(#heroes)]
+    if not seen[h] then seen[h] = true; picked[#picked + 1] = h end
+  end
+  return wrk.format("GET", "/api/v1/hero_picks?cards=" .. table.concat(picked, "%2C"))
+end
+"""
+
+
+def varied_hero_picks_script(tmp):
+    with open(os.path.join(DATA, "catalogue.json")) as f:
+        cards = json.load(f)["cards"]
+    heroes = [c["card_id"] for c in cards if c.get("type") == "hero" and "_SKIN" not in c["card_id"]][:24]
+    path = os.path.join(tmp, "varied.lua")
+    with open(path, "w") as f:
+        f.write(VARIED_HERO_PICKS_LUA.replace("HEROES", "{" + ", ".join(f'"{h}"' for h in heroes) + "}"))
+    return path
 
 
 def wrk(url, seconds, connections, script=None, warmup=2):
@@ -98,6 +125,7 @@ def run_engine(exe, db_url, seconds, connections, tmp, cache_ms):
             f"{base}/api/v1/lobby?cards=BGS_004%2CBG20_100%2CBG21_029%2CBGS_014%2CBG21_022%2CBG24_300&hero_card=BG20_HERO_102",
             seconds, connections)
         results["card_stats"] = wrk(f"{base}/api/v1/cards/70143/stats?", seconds, connections)
+        results["hero_picks_v"] = wrk(base, seconds, connections, varied_hero_picks_script(tmp))
         results["hero_picks_w"] = wrk_during_writes(
             f"{base}/api/v1/hero_picks?cards=TB_BaconShop_HERO_KelThuzad%2CBG20_HERO_102%2CTB_BaconShop_HERO_12%2CBG20_HERO_202",
             f"{base}/api/v1/matches", script, seconds, connections, writers=5)
@@ -141,7 +169,7 @@ def main():
     print(f"{'engine':<11} {'request':<11} {'req/s':>9} {'ratio':>7} {'p99 ms':>8} {'non-2xx':>8}")
     for engine, r in table.items():
         static = r["static"]["rps"]
-        for kind in ("static", "hero_picks", "lobby", "card_stats", "hero_picks_w", "report"):
+        for kind in ("static", "hero_picks", "lobby", "card_stats", "hero_picks_v", "hero_picks_w", "report"):
             x = r[kind]
             print(f"{engine:<11} {kind:<11} {x['rps']:>9.0f} {x['rps'] / static:>7.2f} {x['p99_ms']:>8.2f} {x['non_2xx']:>8}")
     print(json.dumps(table))

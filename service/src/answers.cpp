@@ -86,9 +86,9 @@ json lobby_answer(ServiceContext& ctx, const std::vector<std::string>& cards, co
       fitting.push_back(&c);
       slugs.push_back(c.slug);
     }
-    auto measured = ctx.storage.comp_stats(slugs);
+    auto measured = ctx.counters.comp_stats(slugs);
     std::map<std::string, Counter> with_hero;
-    if (!hero.empty()) with_hero = ctx.storage.comp_stats_for_hero(hero, slugs);
+    if (!hero.empty()) with_hero = ctx.counters.comp_stats_for_hero(hero, slugs);
     for (const Comp* cp : fitting) {
       const Comp& c = *cp;
       json s = {{"slug", c.slug}, {"name", c.name}, {"required_tribes", c.required_tribes}, {"power_level", c.power_level}};
@@ -128,10 +128,10 @@ json lobby_answer(ServiceContext& ctx, const std::vector<std::string>& cards, co
 }
 
 json hero_picks_answer(ServiceContext& ctx, const std::vector<std::string>& heroes) {
-  auto counters = ctx.storage.hero_stats(heroes);
+  auto counters = ctx.counters.hero_stats(heroes);
   std::vector<std::string> all_slugs;
   for (const auto& c : ctx.comps.list) all_slugs.push_back(c.slug);
-  auto with_comps = ctx.storage.comp_stats_for_heroes(heroes, all_slugs);
+  auto with_comps = ctx.counters.comp_stats_for_heroes(heroes, all_slugs);
   json list = json::array();
   for (const auto& id : heroes) {
     json h = {{"card_id", id}, {"name", card_name(ctx, id)}, {"stats", nullptr}, {"best_comps", json::array()}};
@@ -159,7 +159,7 @@ json hero_picks_answer(ServiceContext& ctx, const std::vector<std::string>& hero
 }
 
 json trinket_picks_answer(ServiceContext& ctx, const std::vector<std::string>& trinkets) {
-  auto counters = ctx.storage.trinket_stats(trinkets);
+  auto counters = ctx.counters.trinket_stats(trinkets);
   json list = json::array();
   for (const auto& id : trinkets) {
     json t = {{"card_id", id}, {"name", card_name(ctx, id)}, {"stats", nullptr}};
@@ -191,7 +191,7 @@ std::optional<json> comp_answer(ServiceContext& ctx, const std::string& slug) {
   }
   json out = {{"name", c->name},   {"power_level", c->power_level}, {"stats", nullptr},
               {"core_cards", core}, {"addon_cards", addons},        {"tips", tips}};
-  auto measured = ctx.storage.comp_stats({slug});
+  auto measured = ctx.counters.comp_stats({slug});
   if (auto it = measured.find(slug); it != measured.end() && enough(ctx, it->second.games)) {
     const auto& k = it->second;
     out["stats"] = json{{"avg_placement", *average(ctx, k)},
@@ -205,7 +205,7 @@ std::optional<json> comp_answer(ServiceContext& ctx, const std::string& slug) {
 json card_stats_answer(ServiceContext& ctx, std::uint32_t dbf) {
   const auto* f = ctx.catalogue.find_dbf(dbf);
   if (!f) return json{{"stats", nullptr}};
-  auto c = ctx.storage.card_stats(f->card_id);
+  auto c = ctx.counters.card_stats(f->card_id);
   if (!c || !enough(ctx, c->games)) return json{{"stats", nullptr}};
   return json{{"stats", {{"avg_placement", *average(ctx, *c)}, {"data_points", c->games}}}};
 }

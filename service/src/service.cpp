@@ -78,6 +78,7 @@ ServiceContext::ServiceContext(Storage& s, const Catalogue& c, const Comps& k, S
       options(std::move(o)),
       limiter(options.writes_per_minute, options.write_burst),
       answers(options.cache_ms),
+      counters(s, options.cache_ms),
       art(std::make_shared<ArtProxy>(options.art_upstream)) {}
 
 namespace {
@@ -272,7 +273,11 @@ void install_routes(httplib::Server& svr, ServiceContext& ctx) {
              m.account_id = account;
              m.source = "report";
              bool added = ctx.storage.record_match(m);
-             if (added) ctx.answers.clear();
+             if (added) {
+               // Rows first: an answer computed anew must not read old rows.
+               ctx.counters.invalidate();
+               ctx.answers.clear();
+             }
              // A repeat (a log read again from its start) is accepted and not counted twice.
              send_json(res, added ? 201 : 200, json{{"recorded", added}});
            }));

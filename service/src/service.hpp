@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "catalogue.hpp"
+#include "counter_cache.hpp"
 #include "storage.hpp"
 
 namespace httplib {
@@ -85,6 +86,7 @@ struct ServiceContext {
   ServiceOptions options;
   RateLimiter limiter;
   AnswerCache answers;
+  CounterCache counters;
   std::shared_ptr<ArtProxy> art;
 
   ServiceContext(Storage& s, const Catalogue& c, const Comps& k, ServiceOptions o);
