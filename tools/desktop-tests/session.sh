@@ -13,6 +13,8 @@ if [ ! -s "$work/display" ]; then echo "Xvfb did not start"; cat "$work/xvfb.log
 export DISPLAY=":$(head -1 "$work/display")"
 openbox --sm-disable >"$work/openbox.log" 2>&1 &
 wm=$!
+# Tests that hold the window manager's answers back stop and resume this one.
+export KVN_TEST_WM_PID=$wm
 xcompmgr >"$work/xcompmgr.log" 2>&1 &
 comp=$!
 # Tests that switch compositing off and on again need to know this one.

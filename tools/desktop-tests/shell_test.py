@@ -9,6 +9,7 @@ Usage: shell_test.py APP WORKDIR
 import os
 import re
 import shutil
+import signal
 import subprocess
 import sys
 import threading
@@ -36,10 +37,16 @@ def geometry_is(size, pos=None):
     return check
 
 
-@test("the hero-pick banner is 160 points tall and the overlay's minimum size returns after it")
+def hint_is(size):
+    return lambda: (lambda w: w if w and min_size_hint(w[5]) == size else None)(main_window())
+
+
+@test("the hero-pick banner is 160 points tall and the saved frame and minimum size return after it")
 def t_banner(d, home):
     w = mapped_window()
     assert w and min_size_hint(w[5]) == (240, 320), (w, w and min_size_hint(w[5]))
+    wm = int(os.environ.get("KVN_TEST_WM_PID", "0"))
+    assert wm > 0, "the session did not say which process is its window manager"
     # During a real hero pick the document stops fitting the window to its
     # content; here the pick is only invoked, so its sizing is held back.
     held = d.run("""const port = window.webkit.messageHandlers.kvn;
@@ -47,24 +54,45 @@ def t_banner(d, home):
         port.postMessage = (m) => m && m.k === 'win' && m.op === 'setSize' && window.__t_hold_size
           ? Promise.resolve(null) : post(m);
         window.__t_hold_size = true;
+        window.__t_post = post;
         return port.postMessage !== post;""")
     assert held, "could not hold back the document's sizing"
-    got = d.run_async(CALL, "begin_hero_pick_layout", {})
-    assert got == {"ok": True, "value": None}, got
-    # 0.62 of the 1920-point monitor, centred, 3 % of 1080 below its top.
-    banner = wait_until(geometry_is((1190, 160), (365, 32)), 10)
-    assert banner, f"banner geometry {main_window()[:4]}, wanted 1190x160 at (365, 32)"
-    assert min_size_hint(banner[5])[1] <= 160, min_size_hint(banner[5])
-    got = d.run_async(CALL, "end_hero_pick_layout", {})
-    # It answers the frame it restored, in logical points.
-    assert got == {"ok": True, "value": {"width": FRAME["w"], "height": FRAME["h"]}}, got
-    # The minimum size comes back with the banner's end. The window's own size
-    # after the banner is not checked here: under openbox the end's resize can
-    # lose to the banner's late configure (seen once in a full run); the
-    # full-app sizing test checks the restored frame through the document.
-    back = wait_until(lambda: (lambda w: w if w and min_size_hint(w[5]) == (240, 320) else None)(main_window()), 10)
-    assert back, f"after the banner {main_window()[:4]}, hint {min_size_hint(main_window()[5])}"
-    assert read_settings(home)["frame"] == FRAME, read_settings(home)
+    # The document may have fitted the window to its content before the hold:
+    # the saved frame comes back first.
+    got = d.run_async("""const done = arguments[0];
+        window.__t_post({k: 'win', op: 'setSize', width: 340, height: 760}).then(done, e => done(String(e)));""")
+    assert got is None, got
+    assert wait_until(geometry_is((340, 760), (200, 150)), 10), main_window()
+    assert wait_until(lambda: read_settings(home).get("frame") == FRAME, 10), read_settings(home)
+    # The window manager's answer to the end's move still carries the banner's
+    # size; when it arrives after the end's resize was asked for, the restore
+    # must still win. Whether it does depends on timing, so the banner comes
+    # and goes several times, with a prompt window manager and with one that
+    # answers only once the app has sent both requests.
+    for n, slow_wm in enumerate((False, True) * 4, 1):
+        got = d.run_async(CALL, "begin_hero_pick_layout", {})
+        assert got == {"ok": True, "value": None}, got
+        # 0.62 of the 1920-point monitor, centred, 3 % of 1080 below its top.
+        banner = wait_until(geometry_is((1190, 160), (365, 32)), 10)
+        assert banner, f"banner geometry {main_window()[:4]}, wanted 1190x160 at (365, 32)"
+        assert min_size_hint(banner[5])[1] <= 160, min_size_hint(banner[5])
+        if slow_wm:
+            os.kill(wm, signal.SIGSTOP)
+        try:
+            got = d.run_async(CALL, "end_hero_pick_layout", {})
+            # It answers the frame it restored, in logical points.
+            assert got == {"ok": True, "value": {"width": FRAME["w"], "height": FRAME["h"]}}, got
+            if slow_wm:
+                # The minimum size goes out with the restore's resize request.
+                assert wait_until(hint_is((240, 320)), 10), f"hint {min_size_hint(main_window()[5])}"
+        finally:
+            if slow_wm:
+                os.kill(wm, signal.SIGCONT)
+        back = wait_until(geometry_is((340, 760), (200, 150)), 10)
+        what = f"round {n}, {'slow' if slow_wm else 'prompt'} window manager"
+        assert back, f"after the banner ({what}) {main_window()[:4]}, wanted the saved 340x760 at (200, 150)"
+        assert min_size_hint(back[5]) == (240, 320), min_size_hint(back[5])
+        assert wait_until(lambda: read_settings(home).get("frame") == FRAME, 10), read_settings(home)
     d.run("window.__t_hold_size = false; return null;")
     # The minimum holds again for the document's own sizing.
     got = d.run_async("""const done = arguments[0];

@@ -18,10 +18,12 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include "held_key.hpp"
 #include "kvn_shell_gtk/gtk_app.hpp"
 #include "kvn_shell_gtk/instance.hpp"
+#include "kvn_shell_gtk/size_restore.hpp"
 
 namespace kvn_shell_gtk {
 
@@ -232,12 +234,15 @@ class GtkWindowImpl final : public kvn_shell::Window, public std::enable_shared_
   Status set_size(LogicalSize size) override {
     if (!(size.width > 0) || !(size.height > 0)) return kvn_shell::fail("invalid size");
     return request([size](GtkWindowImpl& w) {
-      gtk_window_resize(GTK_WINDOW(w.window_), std::max(1, round_half_away(size.width)),
-                        std::max(1, round_half_away(size.height)));
+      w.asked_width_ = std::max(1, round_half_away(size.width));
+      w.asked_height_ = std::max(1, round_half_away(size.height));
+      auto [fw, fh] = w.within_min_size(w.asked_width_, w.asked_height_);
+      w.size_restore_.retarget(fw, fh);
+      gtk_window_resize(GTK_WINDOW(w.window_), w.asked_width_, w.asked_height_);
     });
   }
   Status lift_min_size(bool lifted) override {
-    return request([lifted](GtkWindowImpl& w) { w.apply_min_size(lifted); });
+    return request([lifted](GtkWindowImpl& w) { w.set_min_lifted(lifted); });
   }
   Status float_above_fullscreen() override {
     panel_ = true;
@@ -327,6 +332,8 @@ class GtkWindowImpl final : public kvn_shell::Window, public std::enable_shared_
     return out;
   }
   void apply_min_size(bool lifted);
+  void set_min_lifted(bool lifted);
+  std::pair<int, int> within_min_size(int width, int height) const;
   void apply_panel() {
     GtkWindow* w = GTK_WINDOW(window_);
     gtk_window_set_decorated(w, FALSE);
@@ -356,6 +363,11 @@ class GtkWindowImpl final : public kvn_shell::Window, public std::enable_shared_
   WebKitWebView* view_ = nullptr;
   std::atomic<bool> panel_{false};
   int last_x_ = INT32_MIN, last_y_ = INT32_MIN, last_w_ = -1, last_h_ = -1;
+  // Main thread only: the last size asked for, and the restore after a
+  // lifted minimum size.
+  int asked_width_ = 0, asked_height_ = 0;
+  bool min_lifted_ = false;
+  SizeRestore size_restore_;
 };
 
 }  // namespace kvn_shell_gtk

@@ -72,6 +72,27 @@ void GtkWindowImpl::apply_min_size(bool lifted) {
   gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &g, GDK_HINT_MIN_SIZE);
 }
 
+// The end of a temporary layout: the size asked for with it must win over the
+// layout's own configure events still on their way (see SizeRestore).
+void GtkWindowImpl::set_min_lifted(bool lifted) {
+  const bool ending = min_lifted_ && !lifted;
+  min_lifted_ = lifted;
+  apply_min_size(lifted);
+  if (lifted) {
+    size_restore_.stop();
+  } else if (ending && asked_width_ > 0) {
+    auto [w, h] = within_min_size(asked_width_, asked_height_);
+    size_restore_.start(w, h, g_get_monotonic_time());
+  }
+}
+
+// The size GTK gives the window for a request, with the minimum in place.
+std::pair<int, int> GtkWindowImpl::within_min_size(int width, int height) const {
+  if (!options_.min_inner_size || min_lifted_) return {width, height};
+  return {std::max(width, std::max(1, round_half_away(options_.min_inner_size->width))),
+          std::max(height, std::max(1, round_half_away(options_.min_inner_size->height)))};
+}
+
 void GtkWindowImpl::update_background() {
   bool clear = options_.transparent && app_.composited();
   GdkRGBA bg = clear ? GdkRGBA{0, 0, 0, 0} : kOpaqueBackground;
@@ -112,6 +133,10 @@ gboolean GtkWindowImpl::on_draw(GtkWidget*, cairo_t* cr, gpointer self) {
 
 gboolean GtkWindowImpl::on_configure(GtkWidget*, GdkEventConfigure* e, gpointer self) {
   auto* w = static_cast<GtkWindowImpl*>(self);
+  // Runs before GTK's own handler, which would take the event's size as the
+  // one to keep.
+  if (w->size_restore_.configure(e->width, e->height, g_get_monotonic_time()))
+    gtk_window_resize(GTK_WINDOW(w->window_), w->size_restore_.width(), w->size_restore_.height());
   bool moved = e->x != w->last_x_ || e->y != w->last_y_;
   bool resized = e->width != w->last_w_ || e->height != w->last_h_;
   w->last_x_ = e->x;
