@@ -53,7 +53,7 @@ end
 # Each request names 4 of 24 heroes, as hero picks do: few requests repeat
 # one another, so kept answers help little and kept counter rows do the work.
 VARIED_HERO_PICKS_LUA = r"""
-local heroes = {HEROES}
+local heroes = HEROES
 request = function()
   local picked, seen = {}, {}
   while #picked < 4 do

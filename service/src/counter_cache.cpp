@@ -65,28 +65,26 @@ void CounterCache::keep(Rows<V>& rows, const std::vector<std::string>& keys, con
   }
 }
 
-std::map<std::string, Counter> CounterCache::hero_stats(const std::vector<std::string>& heroes) {
-  std::vector<std::string> keys;
-  for (const auto& h : heroes) keys.emplace_back(kvn_parser::base_hero(h));
-  std::map<std::string, Counter> out;
-  auto missing = take(heroes_, distinct(keys), out);
+template <typename V, typename Read>
+std::map<std::string, V> CounterCache::read_through(Rows<V>& rows, const std::vector<std::string>& keys, Read read) {
+  std::map<std::string, V> out;
+  auto missing = take(rows, distinct(keys), out);
   if (missing.empty()) return out;
   const auto gen = generation();
-  auto read = storage_.hero_stats(missing);
-  keep(heroes_, missing, read, gen);
-  out.merge(read);
+  auto fresh = read(missing);
+  keep(rows, missing, fresh, gen);
+  out.merge(fresh);
   return out;
 }
 
+std::map<std::string, Counter> CounterCache::hero_stats(const std::vector<std::string>& heroes) {
+  std::vector<std::string> keys;
+  for (const auto& h : heroes) keys.emplace_back(kvn_parser::base_hero(h));
+  return read_through(heroes_, keys, [this](const std::vector<std::string>& m) { return storage_.hero_stats(m); });
+}
+
 std::map<std::string, Counter> CounterCache::comp_stats(const std::vector<std::string>& slugs) {
-  std::map<std::string, Counter> out;
-  auto missing = take(comps_, distinct(slugs), out);
-  if (missing.empty()) return out;
-  const auto gen = generation();
-  auto read = storage_.comp_stats(missing);
-  keep(comps_, missing, read, gen);
-  out.merge(read);
-  return out;
+  return read_through(comps_, slugs, [this](const std::vector<std::string>& m) { return storage_.comp_stats(m); });
 }
 
 std::map<std::string, std::map<std::string, Counter>> CounterCache::comp_stats_for_heroes(
@@ -138,29 +136,18 @@ std::map<std::string, Counter> CounterCache::comp_stats_for_hero(const std::stri
 }
 
 std::optional<Counter> CounterCache::card_stats(const std::string& card_id) {
-  std::map<std::string, Counter> out;
-  auto missing = take(cards_, {card_id}, out);
-  if (missing.empty()) {
-    auto it = out.find(card_id);
-    return it == out.end() ? std::nullopt : std::optional<Counter>(it->second);
-  }
-  const auto gen = generation();
-  auto read = storage_.card_stats(card_id);
-  std::map<std::string, Counter> rows;
-  if (read) rows[card_id] = *read;
-  keep(cards_, {card_id}, rows, gen);
-  return read;
+  auto rows = read_through(cards_, {card_id}, [this](const std::vector<std::string>& m) {
+    std::map<std::string, Counter> read;
+    if (auto c = storage_.card_stats(m.at(0))) read[m[0]] = *c;
+    return read;
+  });
+  auto it = rows.find(card_id);
+  return it == rows.end() ? std::nullopt : std::optional<Counter>(it->second);
 }
 
 std::map<std::string, TrinketCounter> CounterCache::trinket_stats(const std::vector<std::string>& trinkets) {
-  std::map<std::string, TrinketCounter> out;
-  auto missing = take(trinkets_, distinct(trinkets), out);
-  if (missing.empty()) return out;
-  const auto gen = generation();
-  auto read = storage_.trinket_stats(missing);
-  keep(trinkets_, missing, read, gen);
-  out.merge(read);
-  return out;
+  return read_through(trinkets_, trinkets,
+                      [this](const std::vector<std::string>& m) { return storage_.trinket_stats(m); });
 }
 
 }  // namespace kvn_service

@@ -56,6 +56,9 @@ class CounterCache {
   template <typename V>
   void keep(Rows<V>& rows, const std::vector<std::string>& keys, const std::map<std::string, V>& read,
             std::uint64_t generation);
+  // The rows of `keys` (distinct), the missing ones through `read`.
+  template <typename V, typename Read>
+  std::map<std::string, V> read_through(Rows<V>& rows, const std::vector<std::string>& keys, Read read);
   std::uint64_t generation();
 
   Storage& storage_;
