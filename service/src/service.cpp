@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <regex>
 
 #include "art_proxy.hpp"
 #include "pages.hpp"
@@ -42,20 +43,21 @@ std::uint64_t AnswerCache::generation() {
   return generation_;
 }
 
-std::optional<std::string> AnswerCache::get(const std::string& key) {
-  if (lifetime_.count() <= 0) return std::nullopt;
+AnswerCache::Lookup AnswerCache::get(const std::string& key) {
+  if (lifetime_.count() <= 0) return {};
+  const auto now = std::chrono::steady_clock::now();
   std::lock_guard lock(mutex_);
   auto it = entries_.find(key);
-  if (it == entries_.end()) return std::nullopt;
-  auto age = std::chrono::steady_clock::now() - it->second.at;
-  if (age >= lifetime_ || it->second.generation != generation_) {
-    // One caller computes the new answer; the others keep getting the last
-    // one meanwhile, so an expiry does not send every client to the database.
-    if (it->second.refreshing && age < 4 * lifetime_ + std::chrono::seconds(5)) return it->second.body;
-    it->second.refreshing = true;
-    return std::nullopt;
-  }
-  return it->second.body;
+  if (it == entries_.end()) return {};
+  Entry& e = it->second;
+  const bool written = e.generation != generation_;
+  if (!written && now - e.at < lifetime_) return {e.body, false};
+  // One caller refreshes; the others keep getting the last answer meanwhile.
+  // A refresh that never came back is given up after a while.
+  if (e.refreshing_since && now - *e.refreshing_since < 4 * lifetime_ + std::chrono::seconds(5)) return {e.body, false};
+  e.refreshing_since = now;
+  if (written) return {};  // this node's own write shows at once
+  return {e.body, true};
 }
 
 void AnswerCache::put(const std::string& key, std::string body, std::uint64_t computed_in) {
@@ -63,7 +65,7 @@ void AnswerCache::put(const std::string& key, std::string body, std::uint64_t co
   std::lock_guard lock(mutex_);
   if (entries_.size() >= 20000) entries_.clear();
   // An answer computed before a local write is kept, but as stale.
-  entries_[key] = Entry{std::move(body), std::chrono::steady_clock::now(), computed_in};
+  entries_[key] = Entry{std::move(body), std::chrono::steady_clock::now(), computed_in, std::nullopt};
 }
 
 void AnswerCache::clear() {
@@ -158,15 +160,29 @@ httplib::Server::Handler guarded(F f) {
   };
 }
 
-// A statistics answer through the cache; only 200 answers are kept.
+// A statistics answer through the cache; only 200 answers are kept. `route`
+// is the handler's path pattern, matched again for a background refresh.
 template <typename F>
-httplib::Server::Handler cached(ServiceContext& ctx, F f) {
-  return guarded([&ctx, f](const httplib::Request& req, httplib::Response& res) {
+httplib::Server::Handler cached(ServiceContext& ctx, const char* route, F f) {
+  return guarded([&ctx, route, f](const httplib::Request& req, httplib::Response& res) {
     std::string key = req.path;
     for (const auto& [k, v] : req.params) key += "\n" + k + "=" + v;
     const auto generation = ctx.answers.generation();
-    if (auto hit = ctx.answers.get(key)) {
-      res.set_content(*hit, "application/json");
+    auto hit = ctx.answers.get(key);
+    if (hit.body) {
+      res.set_content(*hit.body, "application/json");
+      if (hit.refresh) {
+        ctx.refresher.post([&ctx, route, f, key, path = req.path, params = req.params] {
+          httplib::Request again;
+          again.path = path;
+          again.params = params;
+          std::regex_match(again.path, again.matches, std::regex(route));
+          httplib::Response out;
+          const auto computed_in = ctx.answers.generation();
+          f(again, out);
+          if (out.status == 200 || out.status == -1) ctx.answers.put(key, out.body, computed_in);
+        });
+      }
       return;
     }
     f(req, res);
@@ -203,7 +219,7 @@ void install_routes(httplib::Server& svr, ServiceContext& ctx) {
     res.set_content(R"({"ok":true})", "application/json");
   });
 
-  svr.Get("/api/v1/lobby", cached(ctx, [&ctx](const httplib::Request& req, httplib::Response& res) {
+  svr.Get("/api/v1/lobby", cached(ctx, "/api/v1/lobby", [&ctx](const httplib::Request& req, httplib::Response& res) {
             auto cards = cards_param(req, kMaxCards);
             if (auto* bad = std::get_if<BadRequest>(&cards)) return send_error(res, 400, bad->reason);
             std::string hero = req.get_param_value("hero_card");
@@ -216,19 +232,19 @@ void install_routes(httplib::Server& svr, ServiceContext& ctx) {
             send_json(res, 200, lobby_answer(ctx, std::get<0>(cards), hero, anomaly));
           }));
 
-  svr.Get("/api/v1/hero_picks", cached(ctx, [&ctx](const httplib::Request& req, httplib::Response& res) {
+  svr.Get("/api/v1/hero_picks", cached(ctx, "/api/v1/hero_picks", [&ctx](const httplib::Request& req, httplib::Response& res) {
             auto cards = cards_param(req, 16);
             if (auto* bad = std::get_if<BadRequest>(&cards)) return send_error(res, 400, bad->reason);
             send_json(res, 200, hero_picks_answer(ctx, std::get<0>(cards)));
           }));
 
-  svr.Get("/api/v1/trinket_picks", cached(ctx, [&ctx](const httplib::Request& req, httplib::Response& res) {
+  svr.Get("/api/v1/trinket_picks", cached(ctx, "/api/v1/trinket_picks", [&ctx](const httplib::Request& req, httplib::Response& res) {
             auto cards = cards_param(req, 16);
             if (auto* bad = std::get_if<BadRequest>(&cards)) return send_error(res, 400, bad->reason);
             send_json(res, 200, trinket_picks_answer(ctx, std::get<0>(cards)));
           }));
 
-  svr.Get(R"(/api/v1/comps/(.*))", cached(ctx, [&ctx](const httplib::Request& req, httplib::Response& res) {
+  svr.Get(R"(/api/v1/comps/(.*))", cached(ctx, R"(/api/v1/comps/(.*))", [&ctx](const httplib::Request& req, httplib::Response& res) {
             std::string slug = req.matches[1];
             if (!slug_ok(slug)) return send_error(res, 404, "no such comp");
             auto answer = comp_answer(ctx, slug);
@@ -236,7 +252,7 @@ void install_routes(httplib::Server& svr, ServiceContext& ctx) {
             send_json(res, 200, *answer);
           }));
 
-  svr.Get(R"(/api/v1/cards/([^/]*)/stats)", cached(ctx, [&ctx](const httplib::Request& req, httplib::Response& res) {
+  svr.Get(R"(/api/v1/cards/([^/]*)/stats)", cached(ctx, R"(/api/v1/cards/([^/]*)/stats)", [&ctx](const httplib::Request& req, httplib::Response& res) {
             auto dbf = parse_u32(req.matches[1]);
             if (!dbf) return send_error(res, 404, "no such card");
             send_json(res, 200, card_stats_answer(ctx, *dbf));

@@ -16,6 +16,7 @@
 
 #include "catalogue.hpp"
 #include "counter_cache.hpp"
+#include "refresher.hpp"
 #include "storage.hpp"
 
 namespace httplib {
@@ -53,16 +54,21 @@ class RateLimiter {
 class ArtProxy;
 
 // Statistics answers for a short time, by request target. Another node's
-// writes show after at most the lifetime; this node's at once: a local write
-// makes every kept answer stale, and the next request for it computes it anew
-// while requests arriving meanwhile still get the last one, so a stream of
-// reports does not send every reader to the database.
+// writes show within twice the lifetime (answers are computed from counter
+// rows kept as long); this node's at once: a local write makes every kept answer stale, and the next request for
+// it computes it anew while requests arriving meanwhile still get the last one.
+// An answer that is only old is given as it is while it is computed again in
+// the background, so no request waits on the database for a refresh.
 class AnswerCache {
  public:
   explicit AnswerCache(int lifetime_ms) : lifetime_(std::chrono::milliseconds(lifetime_ms)) {}
+  struct Lookup {
+    std::optional<std::string> body;  // none: compute it now
+    bool refresh = false;             // the body is old: compute it again in the background
+  };
   // Read before computing an answer, and handed to put with it.
   std::uint64_t generation();
-  std::optional<std::string> get(const std::string& key);
+  Lookup get(const std::string& key);
   void put(const std::string& key, std::string body, std::uint64_t computed_in);
   void clear();
 
@@ -71,7 +77,7 @@ class AnswerCache {
     std::string body;
     std::chrono::steady_clock::time_point at;
     std::uint64_t generation = 0;
-    bool refreshing = false;
+    std::optional<std::chrono::steady_clock::time_point> refreshing_since;
   };
   std::chrono::milliseconds lifetime_;
   std::mutex mutex_;
@@ -88,6 +94,8 @@ struct ServiceContext {
   AnswerCache answers;
   CounterCache counters;
   std::shared_ptr<ArtProxy> art;
+  // Last, so it stops (and no refresh runs) before the rest goes away.
+  Refresher refresher;
 
   ServiceContext(Storage& s, const Catalogue& c, const Comps& k, ServiceOptions o);
 };

@@ -404,23 +404,38 @@ namespace {
 
 // After a local write one reader recomputes each answer while the others are
 // still served the last one; an answer computed across a write is not taken
-// for a fresh one.
-TEST(AnswerCache, AfterALocalWriteOneReaderRecomputesTheOthersGetTheLastAnswer) {
+// for a fresh one; an answer that is only old is served while one refresh
+// runs in the background.
+TEST(AnswerCache, WhoComputesAnswersAfterAWriteAndAfterTheLifetime) {
+  using Lookup = kvn_service::AnswerCache::Lookup;
+  auto is = [](const Lookup& l, std::optional<std::string> body, bool refresh) {
+    return l.body == body && l.refresh == refresh;
+  };
   kvn_service::AnswerCache cache(60000);
   const std::string k = "/api/v1/hero_picks\ncards=X";
+  EXPECT_TRUE(is(cache.get(k), std::nullopt, false));
   cache.put(k, "before", cache.generation());
-  EXPECT_EQ(cache.get(k), "before");
+  EXPECT_TRUE(is(cache.get(k), "before", false));
 
   cache.clear();  // a report recorded here
-  EXPECT_EQ(cache.get(k), std::nullopt) << "the first reader recomputes";
-  EXPECT_EQ(cache.get(k), "before") << "readers meanwhile get the last answer";
+  EXPECT_TRUE(is(cache.get(k), std::nullopt, false)) << "the first reader recomputes";
+  EXPECT_TRUE(is(cache.get(k), "before", false)) << "readers meanwhile get the last answer";
   cache.put(k, "after", cache.generation());
-  EXPECT_EQ(cache.get(k), "after");
+  EXPECT_TRUE(is(cache.get(k), "after", false));
 
   const auto started = cache.generation();
   cache.clear();  // a write lands while an answer is being computed
   cache.put(k, "computed across the write", started);
-  EXPECT_EQ(cache.get(k), std::nullopt);
+  EXPECT_TRUE(is(cache.get(k), std::nullopt, false));
+
+  kvn_service::AnswerCache brief(1);
+  brief.put(k, "old", brief.generation());
+  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_TRUE(is(brief.get(k), "old", true)) << "served, and refreshed in the background";
+  EXPECT_TRUE(is(brief.get(k), "old", false)) << "one refresh at a time";
+  brief.put(k, "new", brief.generation());
+  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_TRUE(is(brief.get(k), "new", true));
 }
 
 // Answers are kept briefly; a match recorded by this node shows at once, one
