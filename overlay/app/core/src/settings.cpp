@@ -216,7 +216,10 @@ std::optional<std::filesystem::path> set_aside(const std::filesystem::path& file
   for (int n = 0; n < 100; ++n) {
     const auto aside = file.parent_path() / (n == 0 ? base : base + "-" + std::to_string(n));
     if (::renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) {
-      ::chmod(aside.c_str(), 0600);  // it may hold the token
+      // It may hold the token: the user's alone (a folder stays one they can open).
+      struct stat st {};
+      const bool folder = ::lstat(aside.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+      ::chmod(aside.c_str(), folder ? 0700 : 0600);
       return aside;
     }
     if (errno != EEXIST) return std::nullopt;
@@ -238,7 +241,13 @@ bool save_to(const std::filesystem::path& file, const Settings& s) {
   std::filesystem::path target = write_target(file).value_or(file);
   struct stat st {};
   const bool exists = ::stat(target.c_str(), &st) == 0;
-  if (exists && !S_ISREG(st.st_mode)) target = file;
+  if (exists && !S_ISREG(st.st_mode)) {
+    target = file;
+    // A folder in the file's own place cannot be replaced by a file: it is
+    // kept aside with what it holds, like a file that could not be read.
+    struct stat own {};
+    if (::lstat(file.c_str(), &own) == 0 && S_ISDIR(own.st_mode) && !set_aside(file)) return false;
+  }
   // A file that could not be read is kept aside, never written over: it may
   // hold the token or a hand edit one value away from valid.
   if (exists && S_ISREG(st.st_mode) && read_settings_file(target).state == FileState::Unusable &&

@@ -123,6 +123,21 @@ TEST_F(SettingsFileTest, OnlyRegularFilesAreReadAndSpecialOnesAreReplaced) {
   EXPECT_TRUE(S_ISFIFO(mode_of(dir.path() / "fifo")));
 }
 
+TEST_F(SettingsFileTest, AFolderInTheFilesPlaceIsKeptAsideAndTheSettingsAreWritten) {
+  fs::create_directories(settings_file());
+  write_file(settings_file() / "note.txt", "mine");
+  app->state_registry().clear();
+  register_state();
+  EXPECT_EQ(settings::get_settings(*app), settings::Settings{});
+  ASSERT_TRUE(call("set_settings", {{"opacity", 0.85}, {"fontScale", 1.1}}).ok());
+  EXPECT_TRUE(S_ISREG(mode_of(settings_file())));
+  EXPECT_EQ(settings::parse_file_text(read_file(settings_file()))->opacity, 0.85);
+  const auto kept = asides(config());
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(mode_of(kept[0]) & 0777, 0700u);
+  EXPECT_EQ(read_file(kept[0] / "note.txt"), "mine");
+}
+
 TEST_F(SettingsFileTest, ALinkedFileIsReadAndWrittenThroughTheLink) {
   const fs::path dots = dir.path() / "dotfiles";
   const fs::path target = dots / "korvane.json";
