@@ -141,7 +141,27 @@ struct OpenLog {
   dev_t dev = 0;
   ino_t ino = 0;
   off_t offset = 0;
+  // The log's first bytes as read: a log truncated and written again past
+  // the read position before the next look has the same size story but
+  // another start.
+  std::string head;
 };
+
+constexpr std::size_t kHeadBytes = 256;
+
+// Whether the log still starts with the bytes it was read with.
+bool same_start(const OpenLog& log) {
+  if (log.head.empty()) return true;
+  std::string now(log.head.size(), '\0');
+  std::size_t got = 0;
+  while (got < now.size()) {
+    const ssize_t n = ::pread(log.fd.get(), now.data() + got, now.size() - got, static_cast<off_t>(got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  return got == now.size() && now == log.head;
+}
 
 enum class OpenResult { opened, skipped, failed };
 
@@ -230,12 +250,13 @@ std::string watch(const fs::path& logs_dir, const std::function<void(const Event
 
     if (current) {
       // The game truncates its log in place or writes a new one at the same
-      // path when it restarts: either way the log is read again from its start.
+      // path when it restarts: either way the log is read again from its start
+      // (also when it was written past the old read position before this look).
       struct stat at_path{}, open_st{};
       const bool replaced = ::stat(current->path.c_str(), &at_path) == 0 &&
                             (at_path.st_dev != current->dev || at_path.st_ino != current->ino);
       const bool shrank = ::fstat(current->fd.get(), &open_st) == 0 && open_st.st_size < current->offset;
-      if (replaced || shrank) {
+      if (replaced || shrank || !same_start(*current)) {
         const fs::path path = current->path;
         current.reset();
         if (!follow(path)) return error;
@@ -259,6 +280,9 @@ std::string watch(const fs::path& logs_dir, const std::function<void(const Event
         if (n == 0) break;
         pass += static_cast<std::size_t>(n);
         current->offset += n;
+        if (current->head.size() < kHeadBytes) {
+          current->head.append(buf.data(), std::min(kHeadBytes - current->head.size(), static_cast<std::size_t>(n)));
+        }
         lines.push(std::string_view(buf.data(), static_cast<std::size_t>(n)),
                    [&](std::string_view line) { parser.feed_line(line); });
         if (stop.stop_requested()) return {};

@@ -66,6 +66,27 @@ TEST(WatchRestart, ALogReplacedAtItsPathIsFollowedFromItsStart) {
   EXPECT_EQ(f.wait_done(20s), std::string());
 }
 
+TEST(WatchRestart, ALogRewrittenInPlacePastWhereItWasReadIsReadAgain) {
+  TempDir t;
+  const fs::path log = t.path / "2025_01_01" / "Power.log";
+  append(log, bg_start());
+  Follower f(t.path);
+  ASSERT_EQ(f.wait_events(1), Events{kStart});
+  // Truncated and written again beyond the old read position before the
+  // watcher looks: one write over the start, so neither the size nor the
+  // file's identity tells it apart.
+  const std::string again = seeded_start() + filler(50);
+  const int fd = ::open(log.c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::pwrite(fd, again.data(), again.size(), 0), static_cast<ssize_t>(again.size()));
+  ::close(fd);
+  ASSERT_EQ(f.wait_events(2), (Events{kStart, kSeeded}));
+  append(log, over());
+  EXPECT_EQ(f.wait_events(3), (Events{kStart, kSeeded, kOver}));
+  f.stop();
+  EXPECT_EQ(f.wait_done(20s), std::string());
+}
+
 // What is planted at a Power.log path while the watcher follows an older log.
 enum class Plant { fifo, dev_zero_link, link_to_regular };
 enum class Where { newer_folder, followed_path };
