@@ -157,6 +157,28 @@ def app_env(home, logs, standin):
     return env
 
 
+def player_dirs(case, prefix):
+    """A fresh temporary folder with an empty HOME and logs folder in it, removed
+    after the test class `case`; returns (folder, home, logs)."""
+    tmp = tempfile.mkdtemp(prefix=prefix)
+    case.addClassCleanup(shutil.rmtree, tmp, ignore_errors=True)
+    home, logs = os.path.join(tmp, "home"), os.path.join(tmp, "Logs")
+    os.makedirs(home)
+    os.makedirs(logs)
+    return tmp, home, logs
+
+
+def start_app(case, app, env, log_name):
+    """Starts the app with env under WebKitWebDriver for the test class `case`
+    (closed after it; its log is log_name in the output folder) and waits for
+    its first page; returns the Driver."""
+    driver = Driver(app, env, os.path.join(out_dir(), log_name))
+    case.addClassCleanup(driver.close)
+    driver.start()
+    driver.wait_shown()
+    return driver
+
+
 class WebDriverError(RuntimeError):
     pass
 
@@ -212,6 +234,10 @@ class Driver:
     def js_async(self, script, *args):
         return self._call("POST", f"/session/{self.session}/execute/async",
                           {"script": script, "args": list(args)})
+
+    def wait_shown(self):
+        """Waits until the app's page is up: it shows the product's name."""
+        return self.wait_text("Korvane".upper(), timeout=30)
 
     def text(self):
         return self.js("return document.body ? document.body.innerText : ''") or ""

@@ -11,7 +11,6 @@ import os
 import shutil
 import stat
 import subprocess
-import tempfile
 import time
 import unittest
 import urllib.parse
@@ -85,28 +84,13 @@ class FullApp(unittest.TestCase):
         reason = missing_prerequisites()
         if reason:
             raise unittest.SkipTest(reason)
-        cls.tmp = tempfile.mkdtemp(prefix="kvn-e2e-app-")
-        cls.home = os.path.join(cls.tmp, "home")
-        cls.logs = os.path.join(cls.tmp, "Logs")
-        os.makedirs(cls.home)
-        os.makedirs(cls.logs)
+        cls.tmp, cls.home, cls.logs = e2e.player_dirs(cls, "kvn-e2e-app-")
         cls.events = golden_events()
         cls.standin = e2e.Standin()
+        cls.addClassCleanup(cls.standin.close)
         cls.app = e2e.packaged_app()
         cls.env = e2e.app_env(cls.home, cls.logs, cls.standin)
-        cls.driver = e2e.Driver(cls.app, cls.env, os.path.join(e2e.out_dir(), "webdriver.log"))
-        try:
-            cls.driver.start()
-            cls.driver.wait_text("Korvane".upper(), timeout=30)
-        except Exception:
-            cls.tearDownClass()
-            raise
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.driver.close()
-        cls.standin.close()
-        shutil.rmtree(cls.tmp, ignore_errors=True)
+        cls.driver = e2e.start_app(cls, cls.app, cls.env, "webdriver.log")
 
     def page(self, *needles, timeout=30):
         # innerText carries the stylesheet's upper-casing, so compare without case.

@@ -8,10 +8,8 @@ Run inside tools/e2e/session.sh (Xvfb, openbox, xcompmgr, D-Bus session)."""
 
 import html
 import os
-import shutil
 import sqlite3
 import subprocess
-import tempfile
 import time
 import unittest
 import urllib.parse
@@ -76,35 +74,18 @@ class FullAppWithService(unittest.TestCase):
         reason = missing_prerequisites()
         if reason:
             raise unittest.SkipTest(reason)
-        cls.tmp = tempfile.mkdtemp(prefix="kvn-e2e-service-")
-        cls.home = os.path.join(cls.tmp, "home")
-        cls.logs = os.path.join(cls.tmp, "Logs")
-        os.makedirs(cls.home)
-        os.makedirs(cls.logs)
+        cls.tmp, cls.home, cls.logs = e2e.player_dirs(cls, "kvn-e2e-service-")
         cls.events = golden_events()
         root = e2e.package()[1]
         if not os.path.exists(os.path.join(root, "usr", "bin", "kvn-service")):
-            shutil.rmtree(cls.tmp, ignore_errors=True)
             raise unittest.SkipTest("the package has no kvn-service")
         cls.service = Service(root, cls.tmp)
+        cls.addClassCleanup(cls.service.close)
         cls.app = e2e.packaged_app()
-        env = e2e.app_env(cls.home, cls.logs, cls.service)
-        cls.env = env
-        cls.driver = e2e.Driver(cls.app, env, os.path.join(e2e.out_dir(), "webdriver-service.log"))
-        try:
-            cls.driver.start()
-            cls.driver.wait_text("Korvane".upper(), timeout=30)
-        except Exception:
-            cls.tearDownClass()
-            raise
+        cls.env = e2e.app_env(cls.home, cls.logs, cls.service)
+        cls.driver = e2e.start_app(cls, cls.app, cls.env, "webdriver-service.log")
         cls.picked = next(ev["card_id"] for ev in cls.events if ev["type"] == "hero_picked")
         cls.place = next(ev["place"] for ev in cls.events if ev["type"] == "game_over")
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.driver.close()
-        cls.service.close()
-        shutil.rmtree(cls.tmp, ignore_errors=True)
 
     def hero(self):
         q = urllib.parse.urlencode({"cards": self.picked})
@@ -137,7 +118,7 @@ class FullAppWithService(unittest.TestCase):
     def test_3_restart_on_the_same_log_counts_nothing_again(self):
         self.driver.stop()
         self.driver.start()
-        self.driver.wait_text("Korvane".upper(), timeout=30)
+        self.driver.wait_shown()
         time.sleep(3)
         self.assertEqual(len(self.service.reports()), 1)
         self.assertEqual(self.hero()["stats"]["games"], 1)

@@ -6,8 +6,6 @@ Run inside tools/e2e/session.sh (Xvfb, openbox, xcompmgr, D-Bus session)."""
 
 import json
 import os
-import shutil
-import tempfile
 import unittest
 
 import kvn_e2e as e2e
@@ -31,27 +29,12 @@ class HistoryApp(unittest.TestCase):
         reason = missing_prerequisites()
         if reason:
             raise unittest.SkipTest(reason)
-        cls.tmp = tempfile.mkdtemp(prefix="kvn-e2e-history-")
-        cls.home = os.path.join(cls.tmp, "home")
-        cls.logs = os.path.join(cls.tmp, "Logs")
-        os.makedirs(cls.home)
-        os.makedirs(cls.logs)
+        cls.tmp, cls.home, cls.logs = e2e.player_dirs(cls, "kvn-e2e-history-")
         cls.standin = e2e.Standin()
+        cls.addClassCleanup(cls.standin.close)
         cls.app = e2e.packaged_app()
         cls.env = e2e.app_env(cls.home, cls.logs, cls.standin)
-        cls.driver = e2e.Driver(cls.app, cls.env, os.path.join(e2e.out_dir(), "webdriver-history.log"))
-        try:
-            cls.driver.start()
-            cls.driver.wait_text("Korvane".upper(), timeout=30)
-        except Exception:
-            cls.tearDownClass()
-            raise
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.driver.close()
-        cls.standin.close()
-        shutil.rmtree(cls.tmp, ignore_errors=True)
+        cls.driver = e2e.start_app(cls, cls.app, cls.env, "webdriver-history.log")
 
     def invoke(self, command, args=None):
         script = ("const done = arguments[arguments.length - 1];"

@@ -9,8 +9,6 @@ Pictures go to test-output/ui/webkit-*.png."""
 
 import json
 import os
-import shutil
-import tempfile
 import time
 import unittest
 
@@ -62,30 +60,16 @@ class WebKitSizing(unittest.TestCase):
         if reason:
             raise unittest.SkipTest(reason)
         os.makedirs(UI_OUT, exist_ok=True)
-        cls.tmp = tempfile.mkdtemp(prefix="kvn-e2e-sizing-")
-        cls.home = os.path.join(cls.tmp, "home")
-        cls.logs = os.path.join(cls.tmp, "Logs")
-        os.makedirs(cls.logs)
+        cls.tmp, cls.home, cls.logs = e2e.player_dirs(cls, "kvn-e2e-sizing-")
         cls.settings_path = os.path.join(cls.home, ".config", e2e.APP_ID, "settings.json")
         os.makedirs(os.path.dirname(cls.settings_path))
         with open(cls.settings_path, "w") as f:
             json.dump({"frame": FRAME, "opacity": 1, "font_scale": 1}, f)
         cls.events = golden_events()
         cls.standin = e2e.Standin()
+        cls.addClassCleanup(cls.standin.close)
         cls.env = e2e.app_env(cls.home, cls.logs, cls.standin)
-        cls.driver = e2e.Driver(e2e.packaged_app(), cls.env, os.path.join(e2e.out_dir(), "webdriver-sizing.log"))
-        try:
-            cls.driver.start()
-            cls.driver.wait_text("Korvane".upper(), timeout=30)
-        except Exception:
-            cls.tearDownClass()
-            raise
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.driver.close()
-        cls.standin.close()
-        shutil.rmtree(cls.tmp, ignore_errors=True)
+        cls.driver = e2e.start_app(cls, e2e.packaged_app(), cls.env, "webdriver-sizing.log")
 
     # --- driving the document ---------------------------------------------
 
