@@ -13,13 +13,13 @@ import re
 import shutil
 import socket
 import stat
-import struct
 import subprocess
 import sys
 import time
 import traceback
 import urllib.request
-import zlib
+
+from kvn_desktop import CALL, IMAGE, tiny_png
 
 APP, WATCHER, CORPUS, WORK = sys.argv[1:5]
 LOG_NAME = "bg-2020-09-08_6ba5467449"
@@ -42,14 +42,6 @@ def free_port():
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
         return s.getsockname()[1]
-
-
-def tiny_png():
-    def chunk(kind, data):
-        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
-    raw = b"\x00\xff\x00\x00\xff"  # one red RGBA pixel
-    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", 1, 1, 8, 6, 0, 0, 0))
-            + chunk(b"IDAT", zlib.compress(raw)) + chunk(b"IEND", b""))
 
 
 def app_env(home, **extra):
@@ -137,22 +129,6 @@ def test(name):
                 print(f"FAIL {name}\n{traceback.format_exc()}", flush=True)
         return run
     return wrap
-
-
-# Calls the bridge in the page and hands back {ok, value} or {ok: false, error}.
-CALL = """
-const [cmd, args, done] = arguments;
-window.__KVN__.invoke(cmd, args).then(v => done({ok: true, value: v}),
-                                      e => done({ok: false, error: String(e && e.message)}));
-"""
-
-IMAGE = """
-const [src, done] = arguments;
-const img = new Image();
-img.onload = () => done('loaded');
-img.onerror = () => done('refused');
-img.src = src;
-"""
 
 
 @test("main window appears at its saved frame, with the bridge")

@@ -4,11 +4,13 @@ WebDriver client and the tray menu over D-Bus."""
 import json
 import os
 import re
+import struct
 import subprocess
 import time
 import traceback
 import urllib.error
 import urllib.request
+import zlib
 
 RESULTS = []
 
@@ -145,6 +147,24 @@ const [cmd, args, done] = arguments;
 window.__KVN__.invoke(cmd, args).then(v => done({ok: true, value: v}),
                                       e => done({ok: false, error: String(e && e.message)}));
 """
+
+# Loads a picture in the page: 'loaded' or 'refused'.
+IMAGE = """
+const [src, done] = arguments;
+const img = new Image();
+img.onload = () => done('loaded');
+img.onerror = () => done('refused');
+img.src = src;
+"""
+
+
+def tiny_png():
+    """A valid one-pixel PNG."""
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+    raw = b"\x00\xff\x00\x00\xff"  # one red RGBA pixel
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", 1, 1, 8, 6, 0, 0, 0))
+            + chunk(b"IDAT", zlib.compress(raw)) + chunk(b"IEND", b""))
 
 
 def gdbus(*args):

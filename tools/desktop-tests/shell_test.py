@@ -17,8 +17,8 @@ import time
 
 from Xlib import X, display as xdisplay
 
-from kvn_desktop import (CALL, Driver, app_env, main_window, mapped_window, read_settings, seed_settings, summary,
-                         test, wait_until)
+from kvn_desktop import (CALL, IMAGE, Driver, app_env, main_window, mapped_window, read_settings, seed_settings, summary,
+                         test, tiny_png, wait_until)
 
 APP, WORK = sys.argv[1:3]
 FRAME = {"x": 200, "y": 150, "w": 340, "h": 760}
@@ -227,26 +227,6 @@ def t_crafted(d, home, app_pid):
     assert mapped_window(), "the overlay window is gone"
     size = d.run_async("const done = arguments[0]; window.__KVN__.window.innerSize().then(done, e => done(String(e)));")
     assert size["width"] > 0 and size["height"] > 0, size
-
-
-def tiny_png():
-    import struct
-    import zlib
-
-    def chunk(kind, data):
-        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
-    raw = b"\x00\xff\x00\x00\xff"  # one red RGBA pixel
-    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", 1, 1, 8, 6, 0, 0, 0))
-            + chunk(b"IDAT", zlib.compress(raw)) + chunk(b"IEND", b""))
-
-
-IMAGE = """
-const [src, done] = arguments;
-const img = new Image();
-img.onload = () => done('loaded');
-img.onerror = () => done('refused');
-img.src = src;
-"""
 
 
 @test("the asset scheme serves pictures up to 8,000,000 bytes and refuses bigger files and FIFOs")

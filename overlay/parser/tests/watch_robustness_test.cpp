@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <functional>
 
 #include "watch_util.hpp"
 
@@ -36,55 +37,45 @@ void replace(const fs::path& target, const std::string& text) {
   fs::rename(tmp, target);
 }
 
-TEST(WatchRestart, ALogTruncatedInPlaceIsReadAgainWithAFreshParser) {
+// Follows a log holding `first`, changes it with `change`, and expects what
+// follows to be read from the log's new start with a fresh parser.
+void expect_read_again_from_its_start(const std::string& first, const std::function<void(const fs::path&)>& change) {
   TempDir t;
   const fs::path log = t.path / "2025_01_01" / "Power.log";
-  append(log, bg_start() + filler(50));
+  append(log, first);
   Follower f(t.path);
   ASSERT_EQ(f.wait_events(1), Events{kStart});
-  // Shorter than what was read: the old read position lies past its end.
-  std::ofstream(log, std::ios::binary | std::ios::trunc) << seeded_start();
+  change(log);
   ASSERT_EQ(f.wait_events(2), (Events{kStart, kSeeded}));
   append(log, over());
   EXPECT_EQ(f.wait_events(3), (Events{kStart, kSeeded, kOver}));
   f.stop();
   EXPECT_EQ(f.wait_done(20s), std::string());
+}
+
+TEST(WatchRestart, ALogTruncatedInPlaceIsReadAgainWithAFreshParser) {
+  // Shorter than what was read: the old read position lies past its end.
+  expect_read_again_from_its_start(bg_start() + filler(50), [](const fs::path& log) {
+    std::ofstream(log, std::ios::binary | std::ios::trunc) << seeded_start();
+  });
 }
 
 TEST(WatchRestart, ALogReplacedAtItsPathIsFollowedFromItsStart) {
-  TempDir t;
-  const fs::path log = t.path / "2025_01_01" / "Power.log";
-  append(log, bg_start());
-  Follower f(t.path);
-  ASSERT_EQ(f.wait_events(1), Events{kStart});
   // Longer than the old log, so only its identity tells it apart.
-  replace(log, seeded_start() + filler(50));
-  ASSERT_EQ(f.wait_events(2), (Events{kStart, kSeeded}));
-  append(log, over());
-  EXPECT_EQ(f.wait_events(3), (Events{kStart, kSeeded, kOver}));
-  f.stop();
-  EXPECT_EQ(f.wait_done(20s), std::string());
+  expect_read_again_from_its_start(bg_start(), [](const fs::path& log) { replace(log, seeded_start() + filler(50)); });
 }
 
 TEST(WatchRestart, ALogRewrittenInPlacePastWhereItWasReadIsReadAgain) {
-  TempDir t;
-  const fs::path log = t.path / "2025_01_01" / "Power.log";
-  append(log, bg_start());
-  Follower f(t.path);
-  ASSERT_EQ(f.wait_events(1), Events{kStart});
   // Truncated and written again beyond the old read position before the
   // watcher looks: one write over the start, so neither the size nor the
   // file's identity tells it apart.
-  const std::string again = seeded_start() + filler(50);
-  const int fd = ::open(log.c_str(), O_WRONLY | O_CLOEXEC);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(::pwrite(fd, again.data(), again.size(), 0), static_cast<ssize_t>(again.size()));
-  ::close(fd);
-  ASSERT_EQ(f.wait_events(2), (Events{kStart, kSeeded}));
-  append(log, over());
-  EXPECT_EQ(f.wait_events(3), (Events{kStart, kSeeded, kOver}));
-  f.stop();
-  EXPECT_EQ(f.wait_done(20s), std::string());
+  expect_read_again_from_its_start(bg_start(), [](const fs::path& log) {
+    const std::string again = seeded_start() + filler(50);
+    const int fd = ::open(log.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::pwrite(fd, again.data(), again.size(), 0), static_cast<ssize_t>(again.size()));
+    ::close(fd);
+  });
 }
 
 // What is planted at a Power.log path while the watcher follows an older log.

@@ -25,6 +25,14 @@ class SettingsFileTest : public CoreTest {
       if (e.path().filename().string().rfind(name + ".invalid-", 0) == 0) out.push_back(e.path());
     return out;
   }
+  // An empty config folder with `plant` run on settings.json's path, and the
+  // app's state dropped so the next register_state() reads it.
+  void plant_settings(const std::function<void(const fs::path&)>& plant) {
+    fs::remove_all(config());
+    fs::create_directories(config());
+    plant(settings_file());
+    app->state_registry().clear();
+  }
   static unsigned mode_of(const fs::path& p) {
     struct stat st {};
     return ::lstat(p.c_str(), &st) == 0 ? st.st_mode : 0;
@@ -51,10 +59,7 @@ TEST_F(SettingsFileTest, UnusableFilesAreKeptAsideBeforeTheFirstWrite) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    fs::remove_all(config());
-    fs::create_directories(config());
-    c.plant(settings_file());
-    app->state_registry().clear();
+    plant_settings(c.plant);
     register_state();
     if (c.kept) {
       EXPECT_EQ(settings::get_settings(*app), settings::Settings{});
@@ -107,10 +112,7 @@ TEST_F(SettingsFileTest, OnlyRegularFilesAreReadAndSpecialOnesAreReplaced) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    fs::remove_all(config());
-    fs::create_directories(config());
-    c.plant(settings_file());
-    app->state_registry().clear();
+    plant_settings(c.plant);
     EXPECT_EQ(settings::service_url_in(settings_file()), std::nullopt);  // read before the shell starts
     register_state();  // returns: nothing blocks on the FIFO
     EXPECT_EQ(settings::get_settings(*app), settings::Settings{});
@@ -124,9 +126,10 @@ TEST_F(SettingsFileTest, OnlyRegularFilesAreReadAndSpecialOnesAreReplaced) {
 }
 
 TEST_F(SettingsFileTest, AFolderInTheFilesPlaceIsKeptAsideAndTheSettingsAreWritten) {
-  fs::create_directories(settings_file());
-  write_file(settings_file() / "note.txt", "mine");
-  app->state_registry().clear();
+  plant_settings([](const fs::path& f) {
+    fs::create_directories(f);
+    write_file(f / "note.txt", "mine");
+  });
   register_state();
   EXPECT_EQ(settings::get_settings(*app), settings::Settings{});
   ASSERT_TRUE(call("set_settings", {{"opacity", 0.85}, {"fontScale", 1.1}}).ok());

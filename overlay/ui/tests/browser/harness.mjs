@@ -227,3 +227,14 @@ function parse(file) {
 }
 
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// Polls `fn` until it gives a truthy value, which it returns; fails after `ms`.
+export async function until(fn, ms = 5000) {
+  const end = Date.now() + ms;
+  for (;;) {
+    const v = await fn();
+    if (v) return v;
+    if (Date.now() > end) throw new Error(`condition not met: ${fn}`);
+    await sleep(25);
+  }
+}

@@ -2,7 +2,7 @@
 // stand-in web service, replaying a real game's events.
 import { describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { corpusEvents, openView, sleep, withBrowserAndService } from "./harness.mjs";
+import { corpusEvents, openView, sleep, until, withBrowserAndService } from "./harness.mjs";
 
 const GAME = "bg-2021-12-01_37ba6378b1";
 let browser, dist, service;
@@ -11,16 +11,6 @@ withBrowserAndService((shared) => ({ browser, dist, service } = shared));
 
 const text = (view, sel) => view.page.locator(sel).allInnerTexts();
 const lobbyRequests = async () => (await service.requests("/api/v1/lobby")).length;
-
-async function until(fn, ms = 3000) {
-  const end = Date.now() + ms;
-  for (;;) {
-    const v = await fn();
-    if (v) return v;
-    if (Date.now() > end) throw new Error(`condition not met: ${fn}`);
-    await sleep(25);
-  }
-}
 
 describe("main overlay", () => {
   it("follows a real game through pick, lobby and end", async () => {

@@ -4,22 +4,12 @@
 // leaves a picture in test-output/ui/.
 import { describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { corpusEvents, openView, sleep, withBrowserAndService } from "./harness.mjs";
+import { corpusEvents, openView, sleep, until, withBrowserAndService } from "./harness.mjs";
 
 const GAME = "bg-2021-12-01_37ba6378b1";
 let browser, dist, service;
 
 withBrowserAndService((shared) => ({ browser, dist, service } = shared));
-
-async function until(fn, ms = 5000) {
-  const end = Date.now() + ms;
-  for (;;) {
-    const v = await fn();
-    if (v) return v;
-    if (Date.now() > end) throw new Error(`condition not met: ${fn}`);
-    await sleep(25);
-  }
-}
 
 const events = corpusEvents(GAME);
 const at = (type) => events.findIndex((e) => e.type === type);

@@ -2,7 +2,7 @@
 // bridge and the stand-in web service, replaying a real game that reaches its end.
 import { describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { corpusEvents, openView, sleep, withBrowserAndService } from "./harness.mjs";
+import { corpusEvents, openView, sleep, until, withBrowserAndService } from "./harness.mjs";
 
 const GAME = "bg-2021-12-01_37ba6378b1";
 const HERO = "BG20_HERO_102";
@@ -10,16 +10,6 @@ const COMP = "demon-wrath-weaver";
 let browser, dist, service;
 
 withBrowserAndService((shared) => ({ browser, dist, service } = shared));
-
-async function until(fn, ms = 4000) {
-  const end = Date.now() + ms;
-  for (;;) {
-    const v = await fn();
-    if (v) return v;
-    if (Date.now() > end) throw new Error(`condition not met: ${fn}`);
-    await sleep(25);
-  }
-}
 
 const pushes = () => service.writes("/api/v1/lobby/state");
 const reports = () => service.writes("/api/v1/matches");
