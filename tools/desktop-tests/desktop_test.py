@@ -180,8 +180,14 @@ def t_events(d, home):
         f.write(text if text.endswith(b"\n") else text + b"\n")
     with open(os.path.join(CORPUS, LOG_NAME + ".events.jsonl")) as f:
         want = [json.loads(line)["type"] for line in f if line.strip()]
-    got = wait_until(lambda: (lambda e: e if len(e) >= len(want) else None)(d.run("return window.__t_events")), 30, 0.3)
-    got = d.run("return window.__t_events")
+    # The golden stream is the recognisers' events; the fights and the lobby come besides them.
+    board = ("combat", "combat_result", "lobby")
+
+    def recognised():
+        return [e for e in d.run("return window.__t_events") if e.get("type") not in board]
+
+    wait_until(lambda: len(recognised()) >= len(want) or None, 30, 0.3)
+    got = recognised()
     assert [e["type"] for e in got] == want, ([e.get("type") for e in got], want)
 
 

@@ -73,5 +73,8 @@ kvn_unpack_corpus() {
       xz -dc "$packed" >"$out/$stem.log.part" && mv "$out/$stem.log.part" "$out/$stem.log" || return 1
     fi
     cp -p "$KVN_ROOT/corpus/logs/$stem.events.jsonl" "$out/" || return 1
+    if [ -f "$KVN_ROOT/corpus/logs/$stem.combats.jsonl" ]; then
+      cp -p "$KVN_ROOT/corpus/logs/$stem.combats.jsonl" "$out/" || return 1
+    fi
   done
 }

@@ -54,16 +54,18 @@ tools/replay-log/replay-log "$corpus/logs/$game.log" --logs-dir "$tmp/Logs" --sp
   fail "the replay failed"
 want=$(wc -l <"$golden")
 # The follower prints as it reads; wait for the whole stream (generous bound).
+# The golden stream is the recognisers' events; the fights and the lobby come besides them.
+recognised() { grep -v -e '^{"type":"combat"' -e '^{"type":"combat_result"' -e '^{"type":"lobby"' "$tmp/follow.jsonl"; }
 for _ in $(seq 1 1200); do
-  [ "$(wc -l <"$tmp/follow.jsonl")" -ge "$want" ] && break
+  [ "$(recognised | wc -l)" -ge "$want" ] && break
   kill -0 "$follower" 2>/dev/null || break
   sleep 0.1
 done
-if cmp -s "$golden" "$tmp/follow.jsonl"; then
+if cmp -s "$golden" <(recognised); then
   passed=$((passed + 1))
 else
   echo "plain clone: kvn-parse --follow over the replayed demo game differs from its golden events:"
-  diff "$golden" "$tmp/follow.jsonl" | head -20
+  diff "$golden" <(recognised) | head -20
   cat "$tmp/follow.err"
   failed=$((failed + 1))
 fi

@@ -70,13 +70,156 @@ void key(std::string& out, std::string_view name) {
   out += "\":";
 }
 
+void put_bool(std::string& out, bool value) { out += value ? "true" : "false"; }
+
+template <class T>
+void put_optional_string(std::string& out, const std::optional<T>& value) {
+  if (value) {
+    put_string(out, *value);
+  } else {
+    out += "null";
+  }
+}
+
+// Members of an object after its first: `first` writes no leading comma.
+void member(std::string& out, std::string_view name, bool first = false) {
+  if (!first) out += ',';
+  out += '"';
+  out += name;
+  out += "\":";
+}
+
+void put_minion(std::string& out, const BoardMinion& m) {
+  member(out, "card_id", true);
+  put_string(out, m.card_id);
+  member(out, "attack");
+  put_number(out, m.attack);
+  member(out, "health");
+  put_number(out, m.health);
+  member(out, "golden");
+  put_bool(out, m.golden);
+  member(out, "keywords");
+  put_list(out, m.keywords);
+  member(out, "entity_id");
+  put_number(out, m.entity_id);
+}
+
+void put_board(std::string& out, const std::vector<BoardMinion>& board) {
+  out += '[';
+  for (std::size_t i = 0; i < board.size(); ++i) {
+    if (i) out += ',';
+    out += '{';
+    put_minion(out, board[i]);
+    out += '}';
+  }
+  out += ']';
+}
+
+void put_hero(std::string& out, const HeroStats& h) {
+  out += '{';
+  member(out, "card_id", true);
+  put_string(out, h.card_id);
+  member(out, "health");
+  put_number(out, h.health);
+  member(out, "armor");
+  put_number(out, h.armor);
+  member(out, "tier");
+  put_number(out, h.tier);
+  out += '}';
+}
+
+void put_hero_power(std::string& out, const std::optional<HeroPowerState>& p) {
+  if (!p) {
+    out += "null";
+    return;
+  }
+  out += '{';
+  member(out, "card_id", true);
+  put_string(out, p->card_id);
+  member(out, "used");
+  put_bool(out, p->used);
+  out += '}';
+}
+
+void put_combat(std::string& out, const Combat& e) {
+  key(out, "round");
+  put_number(out, e.round);
+  key(out, "opponent_hero");
+  put_string(out, e.opponent_hero);
+  key(out, "player_board");
+  put_board(out, e.player_board);
+  key(out, "opponent_board");
+  put_board(out, e.opponent_board);
+  if (e.fighter) {
+    key(out, "fighter");
+    put_string(out, *e.fighter);
+  }
+  key(out, "player_hero");
+  put_hero(out, e.player.hero);
+  key(out, "opponent");
+  put_hero(out, e.opponent.hero);
+  key(out, "player_hero_power");
+  put_hero_power(out, e.player.hero_power);
+  key(out, "opponent_hero_power");
+  put_hero_power(out, e.opponent.hero_power);
+  key(out, "player_trinkets");
+  put_list(out, e.player.trinkets);
+  key(out, "opponent_trinkets");
+  put_list(out, e.opponent.trinkets);
+  key(out, "player_quest_rewards");
+  put_list(out, e.player.quest_rewards);
+  key(out, "opponent_quest_rewards");
+  put_list(out, e.opponent.quest_rewards);
+  key(out, "anomaly");
+  put_optional_string(out, e.anomaly);
+  key(out, "tribes");
+  put_list(out, e.tribes);
+}
+
+void put_lobby(std::string& out, const Lobby& e) {
+  key(out, "players");
+  out += '[';
+  for (std::size_t i = 0; i < e.players.size(); ++i) {
+    const LobbyPlayer& p = e.players[i];
+    if (i) out += ',';
+    out += '{';
+    member(out, "player_id", true);
+    put_number(out, p.player_id);
+    member(out, "hero");
+    put_string(out, p.hero);
+    member(out, "health");
+    put_number(out, p.health);
+    member(out, "armor");
+    put_number(out, p.armor);
+    member(out, "tier");
+    put_number(out, p.tier);
+    member(out, "place");
+    put_optional(out, p.place);
+    member(out, "dead");
+    put_bool(out, p.dead);
+    member(out, "triples");
+    put_number(out, p.triples);
+    member(out, "team");
+    put_optional(out, p.team);
+    out += '}';
+  }
+  out += ']';
+  key(out, "next_opponent");
+  put_optional(out, e.next_opponent);
+}
+
 }  // namespace
+
+bool is_board_event(const Event& event) {
+  return std::holds_alternative<Combat>(event) || std::holds_alternative<CombatResult>(event) ||
+         std::holds_alternative<Lobby>(event);
+}
 
 std::string_view wire_tag(const Event& event) {
   static constexpr std::string_view tags[] = {
       "game_start",   "anomaly",       "heroes_offered", "hero_picked",
       "choices_offered", "choices_closed", "tech_level", "shop_changed",
-      "owned_changed", "counter_changed", "game_over"};
+      "owned_changed", "counter_changed", "game_over", "combat", "combat_result", "lobby"};
   static_assert(std::size(tags) == std::variant_size_v<Event>);
   return tags[event.index()];
 }
@@ -115,6 +258,20 @@ std::string to_json(const Event& event) {
                      out += "null";
                    }
                  },
+                 [&](const Combat& e) { put_combat(out, e); },
+                 [&](const CombatResult& e) {
+                   key(out, "round");
+                   put_number(out, e.round);
+                   key(out, "outcome");
+                   put_string(out, e.outcome);
+                   key(out, "damage");
+                   put_number(out, e.damage);
+                   if (e.fighter) {
+                     key(out, "fighter");
+                     put_string(out, *e.fighter);
+                   }
+                 },
+                 [&](const Lobby& e) { put_lobby(out, e); },
              },
              event);
   out += '}';

@@ -67,9 +67,11 @@ std::string parse_file(const char* path, Stats& stats, std::string& out) {
     if (n == 0) break;
     stats.bytes += static_cast<std::size_t>(n);
     lines.push(std::string_view(buf.data(), static_cast<std::size_t>(n)), feed);
+    parser.end_batch();
   }
   ::close(fd);
   lines.finish(feed);
+  parser.end_batch();
   for (const Event& e : parser.events()) {
     stats.count(e);
     out += kvn_parser::to_json(e);

@@ -7,7 +7,9 @@
 #include <map>
 #include <type_traits>
 
+#include "board/power_line.hpp"
 #include "fast_match.hpp"
+#include "kvn_parser/board.hpp"
 #include "patterns.hpp"
 #include "text_search.hpp"
 #include "utf8.hpp"
@@ -226,6 +228,9 @@ struct Parser::Impl {
   std::map<std::uint32_t, std::pair<std::int64_t, std::int64_t>> counter_values;
   std::map<std::string, std::pair<std::int64_t, std::int64_t>, std::less<>> counter_totals;
 
+  // Every entity of the game, from the PowerTaskList lines: fights and lobby.
+  BoardTracker board;
+
   std::string repaired;  // reused for lines that need U+FFFD repair
   Groups m;
 
@@ -262,6 +267,14 @@ struct Parser::Impl {
     held.clear();
   }
   void game_type(string_view type);
+  void player_line(string_view line);
+  void feed_board(string_view raw);
+  void take_board_events() {
+    if (!board.has_events()) return;
+    for (auto& e : board.take_events()) {
+      if (game) push(std::move(e));
+    }
+  }
 
   void feed_line(string_view raw);
   void route_options(string_view line);
@@ -294,7 +307,10 @@ void Parser::Impl::feed_line(string_view raw) {
   const Markers mk = find_markers(raw);
   if (!mk.entity) pending_choice_flush();
   if (!mk.options && in_options_block) finalize_shop();
-  if (!mk.options && !mk.power && !mk.send && !mk.entity && !mk.game) return;
+  if (!mk.options && !mk.power && !mk.send && !mk.entity && !mk.game) {
+    feed_board(raw);
+    return;
+  }
 
   // Markers are ASCII, so they read the same before and after repair.
   string_view line = raw;
@@ -309,6 +325,8 @@ void Parser::Impl::feed_line(string_view raw) {
   }
   if (mk.game && game && match(re.game_type, line, "GameState.DebugPrintGame() - GameType=")) {
     game_type(m[1]);
+  } else if (mk.game && game) {
+    player_line(line);
   }
   if (!mk.power && !mk.send && !mk.entity) return;
   // The pattern is plain text, found by the marker scan (a repaired line
@@ -378,6 +396,7 @@ void Parser::Impl::route_send_choices(string_view line) {
   }
   if (!awaiting_hero_pick) return;
   if (match(re.chosen_entity, line, "m_chosenEntities[")) {
+    if (const auto id = to_unsigned<std::uint32_t>(m[1])) board.hero_chosen(*id);
     game->hero = std::string(m[2]);
     push(HeroPicked{*game->hero});
     awaiting_hero_pick = false;
@@ -487,7 +506,35 @@ void Parser::Impl::choices_sent(string_view choice_type) {
   }
 }
 
+void Parser::Impl::feed_board(string_view raw) {
+  if (board::power_task_text(raw).data() == nullptr) return;
+  string_view line = raw;
+  if (!utf8::is_ascii(raw) && !utf8::is_valid(raw)) {
+    utf8::replace_invalid(raw, repaired);
+    line = repaired;
+  }
+  board.feed_power(board::power_task_text(line));
+  take_board_events();
+}
+
+// "GameState.DebugPrintGame() - PlayerID=2, PlayerName=NAME": the names that
+// the PowerTaskList lines use for the players.
+void Parser::Impl::player_line(string_view line) {
+  static constexpr string_view stem = "GameState.DebugPrintGame() - PlayerID=";
+  const std::size_t at = text::find(line, stem);
+  if (at == string_view::npos) return;
+  string_view rest = line.substr(at + stem.size());
+  const std::size_t comma = rest.find(", PlayerName=");
+  if (comma == string_view::npos) return;
+  const auto pid = to_unsigned<std::uint32_t>(rest.substr(0, comma));
+  if (!pid) return;
+  string_view name = rest.substr(comma + 13);
+  while (!name.empty() && (name.back() == '\n' || name.back() == '\r' || name.back() == ' ')) name.remove_suffix(1);
+  board.player_name(*pid, name);
+}
+
 void Parser::Impl::game_start() {
+  board.new_game();
   finish_game();
   game = GameSummary{};
   in_game_header = true;
@@ -497,6 +544,7 @@ void Parser::Impl::game_start() {
 
 void Parser::Impl::game_type(string_view type) {
   // Duos ("GT_BATTLEGROUNDS_DUO") and every other Battlegrounds variant share the stem.
+  board.game_type(type);
   if (type.starts_with("GT_BATTLEGROUNDS")) {
     release_held();
   } else {
@@ -514,8 +562,12 @@ void Parser::Impl::header_tag(string_view tag, string_view value) {
     game->seed = to_unsigned<std::uint64_t>(value);
     if (holding) {
       std::get<GameStart>(held.front()).seed = game->seed;
-    } else if (!events.empty()) {
-      if (auto* start = std::get_if<GameStart>(&events.back())) start->seed = game->seed;
+    } else {
+      // The board's events do not count as later events.
+      auto last = std::find_if(events.rbegin(), events.rend(), [](const Event& e) { return !is_board_event(e); });
+      if (last != events.rend()) {
+        if (auto* start = std::get_if<GameStart>(&*last)) start->seed = game->seed;
+      }
     }
   }
 }
@@ -731,6 +783,10 @@ Parser& Parser::operator=(Parser&&) noexcept = default;
 Parser::~Parser() = default;
 
 void Parser::feed_line(std::string_view line) { impl_->feed_line(line); }
+void Parser::end_batch() {
+  impl_->board.end_batch();
+  impl_->take_board_events();
+}
 const std::vector<Event>& Parser::events() const { return impl_->events; }
 const std::vector<GameSummary>& Parser::games() const { return impl_->games; }
 

@@ -287,6 +287,7 @@ std::string watch(const fs::path& logs_dir, const std::function<void(const Event
                    [&](std::string_view line) { parser.feed_line(line); });
         if (stop.stop_requested()) return {};
       }
+      parser.end_batch();
       const auto& events = parser.events();
       for (; delivered < events.size(); ++delivered) on_event(events[delivered]);
     }

@@ -48,8 +48,12 @@ TEST_P(Corpus, EventsMatchGoldenByteForByte) {
 
   kvn_parser::Parser parser;
   kvn_test::feed_text(parser, log);
+  parser.end_batch();
+  // The goldens hold the recognisers' events; the board's have goldens of their own.
   std::string got;
-  for (const auto& e : parser.events()) got += kvn_parser::to_json(e) + "\n";
+  for (const auto& e : parser.events()) {
+    if (!kvn_parser::is_board_event(e)) got += kvn_parser::to_json(e) + "\n";
+  }
   EXPECT_EQ(got, golden);
 }
 
@@ -61,7 +65,7 @@ TEST_P(Corpus, KvnParsePrintsTheGoldenStream) {
   const fs::path dir = ::mkdtemp(tmpl);
   const std::string cmd = std::string(KVN_PARSE_EXE) + " '" + base.string() + ".log' >" + (dir / "out").string();
   EXPECT_EQ(std::system(cmd.c_str()), 0);
-  EXPECT_EQ(kvn_test::read_all((dir / "out").string()), golden);
+  EXPECT_EQ(kvn_test::without_board_events(kvn_test::read_all((dir / "out").string())), golden);
   fs::remove_all(dir);
 }
 
@@ -90,7 +94,8 @@ TEST(RepositoryCorpus, CopiesMatchTheSharedCollection) {
   if (shared.empty()) GTEST_SKIP() << "no shared collection beside the checkout";
   for (const auto& [base] : logs_in(KVN_REPO_CORPUS_DIR)) {
     const fs::path other = fs::path(KVN_CORPUS_DIR) / "logs" / base.filename();
-    for (const char* ext : {".log", ".events.jsonl"}) {
+    for (const char* ext : {".log", ".events.jsonl", ".combats.jsonl"}) {
+      if (!fs::exists(base.string() + ext)) continue;
       EXPECT_EQ(kvn_test::read_all(base.string() + ext), kvn_test::read_all(other.string() + ext))
           << base.filename() << ext;
     }

@@ -40,6 +40,9 @@ class Parser {
   // One line as read from the log, terminator included. Bytes that are not
   // valid UTF-8 are read as U+FFFD. Never fails.
   void feed_line(std::string_view line);
+  // The end of the text available for now: the lobby is published if it
+  // changed during the batch (at most one lobby event per batch).
+  void end_batch();
 
   // Every event produced so far, in order; only grows. A game's start (with
   // its seed and header events) appears once the game's type shows it is

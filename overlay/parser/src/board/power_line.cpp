@@ -1,0 +1,226 @@
+#include "board/power_line.hpp"
+
+#include <limits>
+
+#include "text_search.hpp"
+
+namespace kvn_parser::board {
+namespace {
+
+using std::string_view;
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// Leading decimal digits of `s` as a 32-bit number; false when there are none
+// or they overflow. `used` is the number of digits.
+bool leading_u32(string_view s, std::uint32_t& out, std::size_t& used) {
+  std::uint64_t v = 0;
+  std::size_t i = 0;
+  for (; i < s.size() && is_digit(s[i]); ++i) {
+    v = v * 10 + static_cast<std::uint64_t>(s[i] - '0');
+    if (v > std::numeric_limits<std::uint32_t>::max()) return false;
+  }
+  if (i == 0) return false;
+  out = static_cast<std::uint32_t>(v);
+  used = i;
+  return true;
+}
+
+// The text up to the first blank (a value, a card id).
+string_view word(string_view s) {
+  std::size_t i = 0;
+  while (i < s.size() && s[i] != ' ' && s[i] != '\r' && s[i] != '\n' && s[i] != '\t') ++i;
+  return s.substr(0, i);
+}
+
+string_view after(string_view s, string_view prefix) {
+  return s.starts_with(prefix) ? s.substr(prefix.size()) : string_view{};
+}
+
+// "[entityName=NAME id=N zone=Z zonePos=P cardId=C player=Q]": the name may hold
+// blanks and brackets, so the id is the first " id=<digits> zone=" after it
+// (or, in a reference without a zone, the first " id=<digits>").
+bool find_bracketed_id(string_view s, bool with_zone, std::uint32_t& id, std::size_t& id_at, std::size_t& used) {
+  for (std::size_t at = text::find(s, " id="); at != string_view::npos; at = text::find(s, " id=", at + 1)) {
+    const string_view rest = s.substr(at + 4);
+    if (!leading_u32(rest, id, used) || used >= rest.size()) continue;
+    if (with_zone ? rest.substr(used).starts_with(" zone=") : (rest[used] == ' ' || rest[used] == ']')) {
+      id_at = at;
+      return true;
+    }
+  }
+  return false;
+}
+
+bool read_bracketed(string_view s, EntityRef& ref, std::size_t& id_at) {
+  if (!s.starts_with("[entityName=")) return false;
+  std::uint32_t id = 0;
+  std::size_t used = 0;
+  if (!find_bracketed_id(s, true, id, id_at, used) && !find_bracketed_id(s, false, id, id_at, used)) return false;
+  ref.form = EntityRef::Form::id;
+  ref.id = id;
+  ref.bracketed = true;
+  const string_view tail = s.substr(id_at + 4 + used);
+  if (const auto z = tail.find(" zone="); z != string_view::npos) ref.zone = word(tail.substr(z + 6));
+  if (const auto c = tail.find(" cardId="); c != string_view::npos) {
+    string_view card = word(tail.substr(c + 8));
+    if (card.ends_with(']')) card.remove_suffix(1);
+    ref.card_id = card;
+  }
+  if (const auto p = tail.find(" player="); p != string_view::npos) {
+    std::size_t n = 0;
+    leading_u32(tail.substr(p + 8), ref.player, n);
+  }
+  return true;
+}
+
+// The entity named at the start of `s`, which ends where `stop` begins
+// (" tag=", " CardID=", " EffectCardId="). Returns the text from `stop` on.
+string_view read_ref(string_view s, string_view stop, EntityRef& ref) {
+  if (s.starts_with('[')) {
+    std::size_t id_at = 0;
+    if (!read_bracketed(s, ref, id_at)) return {};
+    // The reference closes with "player=N]"; `stop` comes after its id.
+    const std::size_t end = text::find(s, stop, id_at);
+    return end == string_view::npos ? string_view{} : s.substr(end);
+  }
+  const std::size_t end = text::find(s, stop);
+  const string_view name = end == string_view::npos ? word(s) : s.substr(0, end);
+  if (name.empty()) return {};
+  std::uint32_t id = 0;
+  std::size_t used = 0;
+  if (name == "GameEntity") {
+    ref.form = EntityRef::Form::game;
+  } else if (leading_u32(name, id, used) && used == name.size()) {
+    ref.form = EntityRef::Form::id;
+    ref.id = id;
+  } else {
+    ref.form = EntityRef::Form::name;
+    ref.name = name;
+  }
+  return end == string_view::npos ? string_view{} : s.substr(end);
+}
+
+// "tag=T value=V" (and anything after V, such as " DEF CHANGE").
+bool read_tag(string_view s, PowerLine& out) {
+  s = after(s, "tag=");
+  if (s.empty()) return false;
+  out.tag = word(s);
+  s = after(s.substr(out.tag.size()), " value=");
+  if (out.tag.empty() || s.data() == nullptr) return false;
+  out.value = word(s);
+  return true;
+}
+
+}  // namespace
+
+std::string_view power_task_text(std::string_view line) {
+  static constexpr string_view prefix = "PowerTaskList.DebugPrintPower() -";
+  // "D 13:54:29.9441205 PowerTaskList...": the source follows the second blank.
+  const std::size_t first = line.find(' ');
+  if (first == string_view::npos || first > 8) return {};
+  const std::size_t second = line.find(' ', first + 1);
+  if (second == string_view::npos || second > 40) return {};
+  const string_view rest = line.substr(second + 1);
+  if (!rest.starts_with(prefix)) return {};
+  return rest.substr(prefix.size());
+}
+
+PowerLine read_power_line(std::string_view text) {
+  PowerLine out;
+  std::size_t i = 0;
+  while (i < text.size() && text[i] == ' ') ++i;
+  string_view s = text.substr(i);
+  if (s.empty()) return out;
+
+  switch (s[0]) {
+    case 't':
+      if (s.starts_with("tag=")) {
+        // "tag=T value=V": read as if it followed an entity.
+        if (read_tag(s, out)) out.what = Statement::tag;
+      }
+      return out;
+    case 'T':
+      if (string_view rest = after(s, "TAG_CHANGE Entity="); !rest.empty()) {
+        rest = read_ref(rest, " tag=", out.entity);
+        if (out.entity.form != EntityRef::Form::none && read_tag(after(rest, " "), out)) {
+          out.what = Statement::tag_change;
+        }
+      }
+      return out;
+    case 'B':
+      if (string_view rest = after(s, "BLOCK_START BlockType="); !rest.empty()) {
+        out.value = word(rest);
+        rest = after(rest.substr(out.value.size()), " Entity=");
+        if (!rest.empty()) read_ref(rest, " EffectCardId=", out.entity);
+        out.what = Statement::block_start;
+      } else if (s.starts_with("BLOCK_END")) {
+        out.what = Statement::block_end;
+      }
+      return out;
+    case 'F':
+      if (string_view rest = after(s, "FULL_ENTITY - "); !rest.empty()) {
+        if (string_view created = after(rest, "Creating ID="); !created.empty()) {
+          std::size_t used = 0;
+          if (!leading_u32(created, out.entity.id, used)) return out;
+          out.entity.form = EntityRef::Form::id;
+          created = after(created.substr(used), " CardID=");
+          out.card_id = word(created);
+          out.what = Statement::full_entity;
+        } else if (string_view updated = after(rest, "Updating "); !updated.empty()) {
+          updated = after(read_ref(updated, " CardID=", out.entity), " CardID=");
+          if (out.entity.form != EntityRef::Form::id) return out;
+          out.card_id = word(updated);
+          out.what = Statement::full_entity;
+        }
+      }
+      return out;
+    case 'S':
+    case 'C':
+      if (s.starts_with("CREATE_GAME")) {
+        out.what = Statement::create_game;
+        return out;
+      }
+      if (string_view rest = s[0] == 'S' ? after(s, "SHOW_ENTITY - Updating Entity=")
+                                         : after(s, "CHANGE_ENTITY - Updating Entity=");
+          !rest.empty()) {
+        rest = after(read_ref(rest, " CardID=", out.entity), " CardID=");
+        if (out.entity.form == EntityRef::Form::none) return out;
+        out.card_id = word(rest);
+        out.what = s[0] == 'S' ? Statement::show_entity : Statement::change_entity;
+      }
+      return out;
+    case 'H':
+      if (string_view rest = after(s, "HIDE_ENTITY - Entity="); !rest.empty()) {
+        rest = read_ref(rest, " tag=", out.entity);
+        if (out.entity.form != EntityRef::Form::none && read_tag(after(rest, " "), out)) {
+          out.what = Statement::hide_entity;
+        }
+      }
+      return out;
+    case 'G':
+      if (string_view rest = after(s, "GameEntity EntityID="); !rest.empty()) {
+        std::size_t used = 0;
+        if (leading_u32(rest, out.entity.id, used)) {
+          out.entity.form = EntityRef::Form::id;
+          out.what = Statement::game_entity;
+        }
+      }
+      return out;
+    case 'P':
+      if (string_view rest = after(s, "Player EntityID="); !rest.empty()) {
+        std::size_t used = 0;
+        if (!leading_u32(rest, out.entity.id, used)) return out;
+        out.entity.form = EntityRef::Form::id;
+        rest = after(rest.substr(used), " PlayerID=");
+        if (!leading_u32(rest, out.player_id, used)) return out;
+        out.ai_player = text::contains(rest, "GameAccountId=[hi=0 lo=0]");
+        out.what = Statement::player;
+      }
+      return out;
+    default:
+      return out;
+  }
+}
+
+}  // namespace kvn_parser::board

@@ -1,0 +1,95 @@
+// Tag names and values of the log as small numbers: the tags the board reads
+// get fixed slots, every other tag (by name or by number) a key of its own;
+// values that are words (ZONE=PLAY) become numbers too.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace kvn_parser::board {
+
+// Tags with a fixed slot in every entity.
+enum class Tag : std::uint8_t {
+  controller,
+  zone,
+  zone_position,
+  cardtype,
+  atk,
+  health,
+  damage,
+  armor,
+  premium,
+  taunt,
+  divine_shield,
+  reborn,
+  windfury,
+  venomous,
+  poisonous,
+  stealth,
+  cleave,
+  deathrattle,
+  hero_entity,
+  player_id,
+  turn,
+  board_visual_state,
+  player_tech_level,
+  player_leaderboard_place,
+  player_triples,
+  next_opponent_player_id,
+  exhausted,
+  cardrace,
+  is_bacon_pool_minion,
+  bacon_duo_team_id,
+  linked_entity,
+  count
+};
+inline constexpr std::size_t kTagSlots = static_cast<std::size_t>(Tag::count);
+
+// Word values the board compares against; their numbers are fixed.
+enum class Word : std::int64_t {
+  play = (std::int64_t{1} << 40),
+  hand,
+  setaside,
+  graveyard,
+  removedfromgame,
+  hero,
+  minion,
+  hero_power,
+  battleground_trinket,
+  battleground_quest_reward,
+  battleground_anomaly,
+  player,
+  game,
+  invalid,
+  all,
+  first_free,
+};
+inline constexpr std::int64_t word(Word w) { return static_cast<std::int64_t>(w); }
+
+class TagTable {
+ public:
+  TagTable();
+
+  // The slot of a tag name, or -1 and an other-tag key in `key`.
+  int slot(std::string_view name, std::uint32_t& key);
+  // A value as a number: digits (optionally signed) as themselves, a word as
+  // its own number (>= 2^40).
+  std::int64_t value(std::string_view text);
+  // The text of a word value; empty for plain numbers.
+  std::string_view word_text(std::int64_t value) const;
+
+ private:
+  struct Hash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  std::unordered_map<std::string, int, Hash, std::equal_to<>> slots_;
+  std::unordered_map<std::string, std::uint32_t, Hash, std::equal_to<>> other_;
+  std::unordered_map<std::string, std::int64_t, Hash, std::equal_to<>> words_;
+  std::vector<std::string> word_texts_;
+};
+
+}  // namespace kvn_parser::board

@@ -1,0 +1,650 @@
+#include <algorithm>
+#include <array>
+#include <unordered_map>
+#include <utility>
+
+#include "board/power_line.hpp"
+#include "board/tags.hpp"
+#include "kvn_parser/board.hpp"
+
+namespace kvn_parser {
+namespace {
+
+using board::EntityRef;
+using board::PowerLine;
+using board::Statement;
+using board::Tag;
+using board::Word;
+using board::word;
+using std::string_view;
+
+// Entity ids of a game stay in the tens of thousands; larger ones are not
+// real entities and would only cost memory.
+constexpr std::uint32_t kMaxEntityId = 1u << 20;
+
+struct Entity {
+  std::string card_id;
+  std::array<std::int64_t, board::kTagSlots> slot{};
+  std::uint64_t present = 0;  // one bit per slot
+  std::vector<std::pair<std::uint32_t, std::int64_t>> other;
+  bool exists = false;
+  bool offered_hero = false;  // a hero in a hand: one of the heroes offered to pick
+
+  bool has(Tag t) const { return (present >> static_cast<unsigned>(t)) & 1u; }
+  std::int64_t get(Tag t, std::int64_t fallback = 0) const {
+    return has(t) ? slot[static_cast<std::size_t>(t)] : fallback;
+  }
+  bool is(Tag t, std::int64_t v) const { return has(t) && slot[static_cast<std::size_t>(t)] == v; }
+};
+
+struct PlayerEntity {
+  std::uint32_t player_id = 0;
+  std::uint32_t entity = 0;
+  bool ai = false;
+};
+
+struct Block {
+  bool attack = false;
+  std::uint32_t entity = 0;  // 0 when the block names none
+};
+
+// The fight between BOARD_VISUAL_STATE 2 and 1.
+struct Fight {
+  std::uint32_t round = 0;
+  bool announced = false;
+  bool decided = false;
+  // The stand-in's hero was set inside a block this deep: the boards are read
+  // when it closes.
+  std::size_t announce_depth = 0;
+  bool announce_pending = false;
+  std::uint32_t friendly_hero = 0;
+  std::uint32_t enemy_hero = 0;
+  std::optional<std::string> fighter;
+  // A hero attacks a hero.
+  bool attacking = false;
+  std::size_t attack_depth = 0;
+  bool attacker_friendly = false;
+  std::uint32_t defender = 0;
+  std::int64_t defender_damage = 0;
+  std::int64_t defender_armor = 0;
+};
+
+constexpr std::pair<Tag, string_view> kKeywords[] = {
+    {Tag::cleave, "cleave"},       {Tag::deathrattle, "deathrattle"}, {Tag::divine_shield, "divine_shield"},
+    {Tag::poisonous, "poisonous"}, {Tag::reborn, "reborn"},           {Tag::stealth, "stealth"},
+    {Tag::taunt, "taunt"},         {Tag::venomous, "venomous"},       {Tag::windfury, "windfury"},
+};
+
+// Tags whose change may change the lobby.
+constexpr std::uint64_t bit(Tag t) { return std::uint64_t{1} << static_cast<unsigned>(t); }
+constexpr std::uint64_t kLobbyTags = bit(Tag::health) | bit(Tag::damage) | bit(Tag::armor) |
+                                     bit(Tag::player_tech_level) | bit(Tag::player_leaderboard_place) |
+                                     bit(Tag::player_triples) | bit(Tag::player_id) |
+                                     bit(Tag::bacon_duo_team_id) | bit(Tag::zone) | bit(Tag::cardtype);
+
+}  // namespace
+
+struct BoardTracker::Impl {
+  board::TagTable tags;
+  std::vector<Entity> entities;
+  std::vector<PlayerEntity> players;
+  std::vector<std::pair<std::string, std::uint32_t>> names;  // header name -> player id
+  std::uint32_t game_entity = 0;
+  std::optional<std::uint32_t> picked_hero;
+  mutable std::optional<std::uint32_t> local;
+  bool duos = false;
+  std::uint32_t current = 0;  // entity whose tag lines follow
+  bool current_open = false;
+  std::vector<Block> blocks;
+  std::optional<Fight> fight;
+  // player id (1-8 in the lobby) -> its hero entities, latest last
+  std::vector<std::pair<std::uint32_t, std::vector<std::uint32_t>>> lobby_heroes;
+  bool lobby_dirty = false;
+  std::optional<Lobby> last_lobby;
+  std::vector<Event> out;
+
+  void reset_entities() {
+    entities.clear();
+    players.clear();
+    game_entity = 0;
+    current_open = false;
+    blocks.clear();
+    fight.reset();
+    lobby_heroes.clear();
+    lobby_dirty = false;
+    last_lobby.reset();
+    local.reset();
+  }
+
+  Entity* find(std::uint32_t id) {
+    return id < entities.size() && entities[id].exists ? &entities[id] : nullptr;
+  }
+  const Entity* find(std::uint32_t id) const {
+    return id < entities.size() && entities[id].exists ? &entities[id] : nullptr;
+  }
+  Entity* touch(std::uint32_t id) {
+    if (id == 0 || id >= kMaxEntityId) return nullptr;
+    if (id >= entities.size()) entities.resize(std::max<std::size_t>(id + 1, entities.size() * 3 / 2));
+    Entity& e = entities[id];
+    e.exists = true;
+    return &e;
+  }
+
+  std::optional<std::uint32_t> local_player() const {
+    if (!local && picked_hero) {
+      if (const Entity* e = find(*picked_hero); e && e->has(Tag::controller)) {
+        local = static_cast<std::uint32_t>(e->get(Tag::controller));
+      }
+    }
+    return local;
+  }
+  const PlayerEntity* player_with_id(std::uint32_t pid) const {
+    for (const auto& p : players) {
+      if (p.player_id == pid) return &p;
+    }
+    return nullptr;
+  }
+  // The other player entity: the shop's, and during a fight the opponent's stand-in.
+  const PlayerEntity* stand_in() const {
+    const auto me = local_player();
+    for (const auto& p : players) {
+      if (me ? p.player_id != *me : p.ai) return &p;
+    }
+    return nullptr;
+  }
+
+  std::optional<std::uint32_t> named(string_view name) const {
+    for (const auto& [n, pid] : names) {
+      if (n == name) {
+        if (const PlayerEntity* p = player_with_id(pid)) return p->entity;
+      }
+    }
+    // Other names are the stand-in's: the shop's keeper, then each opponent.
+    for (const auto& p : players) {
+      if (p.ai) return p.entity;
+    }
+    if (const PlayerEntity* p = stand_in()) return p->entity;
+    return std::nullopt;
+  }
+
+  std::optional<std::uint32_t> resolve(const EntityRef& ref) const {
+    switch (ref.form) {
+      case EntityRef::Form::id: return ref.id;
+      case EntityRef::Form::game:
+        if (game_entity) return game_entity;
+        return std::nullopt;
+      case EntityRef::Form::name: return named(ref.name);
+      case EntityRef::Form::none: break;
+    }
+    return std::nullopt;
+  }
+
+  // An entity first met in a reference: what the reference says of it.
+  Entity* referenced(const EntityRef& ref) {
+    const auto id = resolve(ref);
+    if (!id) return nullptr;
+    const bool known = find(*id) != nullptr;
+    Entity* e = touch(*id);
+    if (e && !known && ref.bracketed) {
+      e->card_id = ref.card_id;
+      if (!ref.zone.empty()) set(*id, *e, Tag::zone, tags.value(ref.zone));
+      set(*id, *e, Tag::controller, ref.player);
+    }
+    return e;
+  }
+
+  void set(std::uint32_t id, Entity& e, Tag t, std::int64_t v) {
+    const auto i = static_cast<std::size_t>(t);
+    const bool changed = !e.has(t) || e.slot[i] != v;
+    e.slot[i] = v;
+    e.present |= bit(t);
+    if (changed) on_change(id, e, t, v);
+  }
+
+  void set_tag(std::uint32_t id, Entity& e, string_view name, string_view value_text) {
+    std::uint32_t key = 0;
+    const int s = tags.slot(name, key);
+    const std::int64_t v = tags.value(value_text);
+    if (s >= 0) {
+      set(id, e, static_cast<Tag>(s), v);
+      return;
+    }
+    for (auto& [k, old] : e.other) {
+      if (k == key) {
+        old = v;
+        return;
+      }
+    }
+    e.other.emplace_back(key, v);
+  }
+
+  void feed(string_view text);
+  void on_change(std::uint32_t id, Entity& e, Tag t, std::int64_t v);
+  void block_start(const PowerLine& line);
+  void block_end();
+  void announce();
+  void finish_attack();
+  void result(string_view outcome, std::int64_t damage);
+  HeroStats hero_stats(std::uint32_t id) const;
+  FightSide side(std::uint32_t player_id, std::uint32_t hero) const;
+  std::vector<BoardMinion> board_of(std::uint32_t player_id) const;
+  Lobby build_lobby() const;
+};
+
+void BoardTracker::Impl::feed(string_view text) {
+  const PowerLine line = board::read_power_line(text);
+  if (line.what != Statement::tag) current_open = false;
+  switch (line.what) {
+    case Statement::none: return;
+    case Statement::create_game: reset_entities(); return;
+    case Statement::game_entity:
+      if (touch(line.entity.id)) {
+        game_entity = line.entity.id;
+        current = line.entity.id;
+        current_open = true;
+      }
+      return;
+    case Statement::player:
+      if (touch(line.entity.id)) {
+        players.push_back({line.player_id, line.entity.id, line.ai_player});
+        current = line.entity.id;
+        current_open = true;
+      }
+      return;
+    case Statement::full_entity:
+    case Statement::show_entity:
+    case Statement::change_entity: {
+      const auto id = resolve(line.entity);
+      Entity* e = id ? referenced(line.entity) : nullptr;
+      if (!e) return;
+      if (e->card_id != line.card_id) {
+        e->card_id = line.card_id;
+        if (e->has(Tag::player_id)) lobby_dirty = true;
+      }
+      current = *id;
+      current_open = true;
+      return;
+    }
+    case Statement::tag:
+      if (current_open) {
+        if (Entity* e = find(current)) set_tag(current, *e, line.tag, line.value);
+      }
+      return;
+    case Statement::hide_entity:
+    case Statement::tag_change: {
+      const auto id = resolve(line.entity);
+      // A player's new hero: the player is the hero's controller when the
+      // name alone does not tell (names change as the stand-in changes).
+      std::optional<std::uint32_t> target = id;
+      if (line.entity.form == EntityRef::Form::name && line.tag == "HERO_ENTITY") {
+        std::uint32_t hero = 0;
+        const std::int64_t v = tags.value(line.value);
+        if (v > 0 && v < kMaxEntityId) hero = static_cast<std::uint32_t>(v);
+        if (const Entity* h = find(hero); h && h->has(Tag::controller)) {
+          if (const PlayerEntity* p = player_with_id(static_cast<std::uint32_t>(h->get(Tag::controller)))) {
+            target = p->entity;
+          }
+        }
+      }
+      if (!target) return;
+      Entity* e = line.entity.form == EntityRef::Form::id && line.entity.bracketed ? referenced(line.entity)
+                                                                                   : touch(*target);
+      if (e) set_tag(*target, *e, line.tag, line.value);
+      return;
+    }
+    case Statement::block_start: block_start(line); return;
+    case Statement::block_end: block_end(); return;
+  }
+}
+
+void BoardTracker::Impl::on_change(std::uint32_t id, Entity& e, Tag t, std::int64_t v) {
+  if ((kLobbyTags & bit(t)) && (e.has(Tag::player_id) || t == Tag::player_id)) lobby_dirty = true;
+  switch (t) {
+    case Tag::player_id:
+      // Heroes carry the lobby's player ids; player entities carry theirs too.
+      if (e.is(Tag::cardtype, word(Word::hero)) && v > 0 && v < 64) {
+        const auto pid = static_cast<std::uint32_t>(v);
+        auto it = std::find_if(lobby_heroes.begin(), lobby_heroes.end(), [&](const auto& p) { return p.first == pid; });
+        if (it == lobby_heroes.end()) it = lobby_heroes.insert(lobby_heroes.end(), {pid, {}});
+        auto& list = it->second;
+        list.erase(std::remove(list.begin(), list.end(), id), list.end());
+        list.push_back(id);
+      }
+      return;
+    case Tag::cardtype:
+      if (v == word(Word::hero) && e.is(Tag::zone, word(Word::hand))) e.offered_hero = true;
+      if (v == word(Word::hero) && e.has(Tag::player_id)) on_change(id, e, Tag::player_id, e.get(Tag::player_id));
+      return;
+    case Tag::zone:
+      if (v == word(Word::hand) && e.is(Tag::cardtype, word(Word::hero))) e.offered_hero = true;
+      return;
+    case Tag::next_opponent_player_id:
+      lobby_dirty = true;
+      return;
+    case Tag::board_visual_state:
+      if (id != game_entity) return;
+      if (v == 2) {
+        Fight f;
+        f.round = static_cast<std::uint32_t>((std::max<std::int64_t>(e.get(Tag::turn), 0) + 1) / 2);
+        fight = f;
+      } else if (v == 1 && fight) {
+        if (fight->announced && !fight->decided) result("tie", 0);
+        fight.reset();
+      }
+      return;
+    case Tag::hero_entity: {
+      // A log without the pick's lines: the player who takes an offered hero.
+      if (!local_player() && v > 0 && v < kMaxEntityId) {
+        const Entity* hero = find(static_cast<std::uint32_t>(v));
+        if (hero && hero->offered_hero) {
+          for (const auto& p : players) {
+            if (p.entity == id) local = p.player_id;
+          }
+        }
+      }
+      if (!fight || fight->decided) return;
+      const auto me = local_player();
+      const PlayerEntity* standin = stand_in();
+      if (!me || !standin) return;
+      const PlayerEntity* mine = player_with_id(*me);
+      const bool enemy = id == standin->entity;
+      const bool friendly = mine && id == mine->entity;
+      if (!fight->announced) {
+        // The boards are read once the block that set the stand-in's hero
+        // closes, so the fight's copies and their enchantments exist.
+        if (!enemy) return;
+        fight->announce_pending = true;
+        fight->announce_depth = blocks.size();
+        if (blocks.empty()) announce();
+        return;
+      }
+      // Duos: a side's board is beaten and the teammate's comes in; the part
+      // of the fight that ended gets its result, the next part its boards.
+      if (!duos || (!enemy && !friendly)) return;
+      if ((enemy && v == fight->enemy_hero) || (friendly && v == fight->friendly_hero)) return;
+      if (!fight->announce_pending) result(enemy ? "win" : "loss", 0);
+      fight->decided = false;
+      fight->announce_pending = true;
+      fight->announce_depth = blocks.size();
+      if (blocks.empty()) announce();
+      return;
+    }
+    default: return;
+  }
+}
+
+void BoardTracker::Impl::block_start(const PowerLine& line) {
+  Block b;
+  b.attack = line.value == "ATTACK";
+  if (const auto id = resolve(line.entity)) b.entity = *id;
+  blocks.push_back(b);
+  if (!b.attack || !fight) return;
+  // The next part of a Duos fight starts with its first attack at the latest.
+  if (fight->announce_pending && fight->announced) announce();
+  if (!fight->announced || fight->decided || fight->attacking) return;
+  const Entity* attacker = find(b.entity);
+  if (!attacker || !attacker->is(Tag::cardtype, word(Word::hero))) return;
+  const auto me = local_player();
+  bool friendly = b.entity == fight->friendly_hero;
+  if (b.entity != fight->friendly_hero && b.entity != fight->enemy_hero) {
+    friendly = me && attacker->is(Tag::controller, *me);
+  }
+  fight->attacking = true;
+  fight->attack_depth = blocks.size();
+  fight->attacker_friendly = friendly;
+  fight->defender = friendly ? fight->enemy_hero : fight->friendly_hero;
+  const Entity* d = find(fight->defender);
+  fight->defender_damage = d ? d->get(Tag::damage) : 0;
+  fight->defender_armor = d ? d->get(Tag::armor) : 0;
+}
+
+void BoardTracker::Impl::block_end() {
+  if (blocks.empty()) return;
+  blocks.pop_back();
+  if (!fight) return;
+  if (fight->announce_pending && blocks.size() < fight->announce_depth) announce();
+  if (fight && fight->attacking && blocks.size() < fight->attack_depth) finish_attack();
+}
+
+void BoardTracker::Impl::finish_attack() {
+  Fight& f = *fight;
+  f.attacking = false;
+  const Entity* d = find(f.defender);
+  const std::int64_t damage =
+      d ? (d->get(Tag::damage) - f.defender_damage) + (f.defender_armor - d->get(Tag::armor)) : 0;
+  result(f.attacker_friendly ? "win" : "loss", damage);
+}
+
+void BoardTracker::Impl::result(string_view outcome, std::int64_t damage) {
+  fight->decided = true;
+  out.push_back(CombatResult{fight->round, std::string(outcome), damage, fight->fighter});
+}
+
+HeroStats BoardTracker::Impl::hero_stats(std::uint32_t id) const {
+  HeroStats h;
+  if (const Entity* e = find(id)) {
+    h.card_id = e->card_id;
+    h.health = e->get(Tag::health) - e->get(Tag::damage);
+    h.armor = e->get(Tag::armor);
+    h.tier = static_cast<std::uint32_t>(std::clamp<std::int64_t>(e->get(Tag::player_tech_level), 0, 1 << 16));
+  }
+  return h;
+}
+
+std::vector<BoardMinion> BoardTracker::Impl::board_of(std::uint32_t player_id) const {
+  std::vector<std::pair<std::int64_t, std::uint32_t>> at;  // zone position, id
+  for (std::uint32_t id = 1; id < entities.size(); ++id) {
+    const Entity& e = entities[id];
+    if (e.exists && e.is(Tag::cardtype, word(Word::minion)) && e.is(Tag::zone, word(Word::play)) &&
+        e.is(Tag::controller, player_id)) {
+      at.emplace_back(e.get(Tag::zone_position), id);
+    }
+  }
+  std::sort(at.begin(), at.end());
+  std::vector<BoardMinion> board;
+  board.reserve(at.size());
+  for (const auto& [pos, id] : at) {
+    const Entity& e = entities[id];
+    BoardMinion m;
+    m.card_id = e.card_id;
+    m.attack = e.get(Tag::atk);
+    m.health = e.get(Tag::health) - e.get(Tag::damage);
+    m.golden = e.is(Tag::premium, 1);
+    for (const auto& [t, name] : kKeywords) {
+      if (e.is(t, 1)) m.keywords.emplace_back(name);
+    }
+    m.entity_id = id;
+    board.push_back(std::move(m));
+  }
+  return board;
+}
+
+FightSide BoardTracker::Impl::side(std::uint32_t player_id, std::uint32_t hero) const {
+  FightSide s;
+  s.hero = hero_stats(hero);
+  for (std::uint32_t id = 1; id < entities.size(); ++id) {
+    const Entity& e = entities[id];
+    if (!e.exists || !e.is(Tag::controller, player_id) || !e.is(Tag::zone, word(Word::play))) continue;
+    if (e.is(Tag::cardtype, word(Word::hero_power))) {
+      if (!s.hero_power) s.hero_power = HeroPowerState{e.card_id, e.is(Tag::exhausted, 1)};
+    } else if (e.is(Tag::cardtype, word(Word::battleground_trinket))) {
+      s.trinkets.push_back(e.card_id);
+    } else if (e.is(Tag::cardtype, word(Word::battleground_quest_reward))) {
+      s.quest_rewards.push_back(e.card_id);
+    }
+  }
+  return s;
+}
+
+void BoardTracker::Impl::announce() {
+  Fight& f = *fight;
+  f.announce_pending = false;
+  const auto me = local_player();
+  const PlayerEntity* standin = stand_in();
+  const PlayerEntity* mine = me ? player_with_id(*me) : nullptr;
+  if (!me || !standin || !mine) return;
+  const Entity* enemy_player = find(standin->entity);
+  const Entity* my_player = find(mine->entity);
+  f.enemy_hero = enemy_player ? static_cast<std::uint32_t>(std::max<std::int64_t>(enemy_player->get(Tag::hero_entity), 0)) : 0;
+  f.friendly_hero = my_player ? static_cast<std::uint32_t>(std::max<std::int64_t>(my_player->get(Tag::hero_entity), 0)) : 0;
+  if (duos) f.fighter = picked_hero && f.friendly_hero == *picked_hero ? "player" : "teammate";
+  if (duos && picked_hero) {
+    // The picked entity may have been replaced by the hero in play: compare cards.
+    const Entity* picked = find(*picked_hero);
+    const Entity* friendly = find(f.friendly_hero);
+    if (picked && friendly && picked->card_id == friendly->card_id) f.fighter = "player";
+  }
+  f.announced = true;
+
+  Combat c;
+  c.round = f.round;
+  if (const Entity* h = find(f.enemy_hero)) c.opponent_hero = h->card_id;
+  c.player_board = board_of(*me);
+  c.opponent_board = board_of(standin->player_id);
+  c.fighter = f.fighter;
+  c.player = side(*me, f.friendly_hero);
+  c.opponent = side(standin->player_id, f.enemy_hero);
+  std::vector<std::int64_t> races;
+  for (std::uint32_t id = 1; id < entities.size(); ++id) {
+    const Entity& e = entities[id];
+    if (!e.exists) continue;
+    if (e.is(Tag::cardtype, word(Word::battleground_anomaly)) && !c.anomaly) c.anomaly = e.card_id;
+    if (e.is(Tag::is_bacon_pool_minion, 1) && e.has(Tag::cardrace)) races.push_back(e.get(Tag::cardrace));
+  }
+  std::sort(races.begin(), races.end());
+  races.erase(std::unique(races.begin(), races.end()), races.end());
+  for (const std::int64_t r : races) {
+    const string_view name = tags.word_text(r);
+    if (!name.empty() && r != word(Word::invalid) && r != word(Word::all)) c.tribes.emplace_back(name);
+  }
+  std::sort(c.tribes.begin(), c.tribes.end());
+  out.push_back(std::move(c));
+}
+
+Lobby BoardTracker::Impl::build_lobby() const {
+  Lobby lobby;
+  const auto me = local_player();
+  for (const auto& [pid, heroes] : lobby_heroes) {
+    // The latest hero of the player that is still in the game.
+    const Entity* hero = nullptr;
+    std::uint32_t hero_id = 0;
+    for (auto it = heroes.rbegin(); it != heroes.rend(); ++it) {
+      const Entity* e = find(*it);
+      if (!e || !e->is(Tag::player_id, pid)) continue;
+      if (e->is(Tag::zone, word(Word::removedfromgame)) || e->is(Tag::zone, word(Word::graveyard))) continue;
+      hero = e;
+      hero_id = *it;
+      break;
+    }
+    if (!hero) continue;
+    const HeroStats s = hero_stats(hero_id);
+    LobbyPlayer p;
+    p.player_id = pid;
+    p.hero = s.card_id;
+    p.health = s.health;
+    p.armor = s.armor;
+    p.tier = s.tier;
+    if (const std::int64_t place = hero->get(Tag::player_leaderboard_place); place > 0) {
+      p.place = static_cast<std::uint32_t>(std::min<std::int64_t>(place, 1 << 16));
+    }
+    p.dead = s.health <= 0 && hero->has(Tag::health);
+    p.triples = static_cast<std::uint32_t>(std::clamp<std::int64_t>(hero->get(Tag::player_triples), 0, 1 << 16));
+    if (duos && hero->has(Tag::bacon_duo_team_id)) {
+      p.team = static_cast<std::uint32_t>(std::clamp<std::int64_t>(hero->get(Tag::bacon_duo_team_id), 0, 1 << 16));
+    }
+    lobby.players.push_back(std::move(p));
+  }
+  std::sort(lobby.players.begin(), lobby.players.end(),
+            [](const LobbyPlayer& a, const LobbyPlayer& b) { return a.player_id < b.player_id; });
+  if (me) {
+    if (const PlayerEntity* mine = player_with_id(*me)) {
+      if (const Entity* e = find(mine->entity); e && e->get(Tag::next_opponent_player_id) > 0) {
+        lobby.next_opponent =
+            static_cast<std::uint32_t>(std::min<std::int64_t>(e->get(Tag::next_opponent_player_id), 1 << 16));
+      }
+    }
+  }
+  return lobby;
+}
+
+BoardTracker::BoardTracker() : impl_(std::make_unique<Impl>()) {}
+BoardTracker::BoardTracker(BoardTracker&&) noexcept = default;
+BoardTracker& BoardTracker::operator=(BoardTracker&&) noexcept = default;
+BoardTracker::~BoardTracker() = default;
+
+void BoardTracker::new_game() {
+  impl_->reset_entities();
+  impl_->names.clear();
+  impl_->picked_hero.reset();
+  impl_->duos = false;
+}
+
+void BoardTracker::game_type(std::string_view type) { impl_->duos = type.starts_with("GT_BATTLEGROUNDS_DUO"); }
+
+void BoardTracker::player_name(std::uint32_t player_id, std::string_view name) {
+  impl_->names.emplace_back(std::string(name), player_id);
+}
+
+void BoardTracker::hero_chosen(std::uint32_t entity_id) {
+  impl_->picked_hero = entity_id;
+  impl_->local.reset();
+  impl_->lobby_dirty = true;
+}
+
+bool BoardTracker::feed_line(std::string_view line) {
+  const std::string_view text = board::power_task_text(line);
+  if (text.data() == nullptr) return false;
+  impl_->feed(text);
+  return true;
+}
+
+void BoardTracker::feed_power(std::string_view text) { impl_->feed(text); }
+
+void BoardTracker::end_batch() {
+  if (!impl_->lobby_dirty) return;
+  impl_->lobby_dirty = false;
+  Lobby lobby = impl_->build_lobby();
+  if (lobby.players.empty() || (impl_->last_lobby && *impl_->last_lobby == lobby)) return;
+  impl_->last_lobby = lobby;
+  impl_->out.emplace_back(std::move(lobby));
+}
+
+std::vector<Event> BoardTracker::take_events() { return std::exchange(impl_->out, {}); }
+bool BoardTracker::has_events() const { return !impl_->out.empty(); }
+
+bool BoardTracker::has_entity(std::uint32_t id) const { return impl_->find(id) != nullptr; }
+
+std::string_view BoardTracker::card_id(std::uint32_t id) const {
+  const Entity* e = impl_->find(id);
+  return e ? std::string_view(e->card_id) : std::string_view{};
+}
+
+std::optional<std::string> BoardTracker::tag(std::uint32_t id, std::string_view name) const {
+  const Entity* e = impl_->find(id);
+  if (!e) return std::nullopt;
+  std::uint32_t key = 0;
+  const int s = impl_->tags.slot(name, key);
+  std::optional<std::int64_t> v;
+  if (s >= 0) {
+    if (e->has(static_cast<Tag>(s))) v = e->slot[static_cast<std::size_t>(s)];
+  } else {
+    for (const auto& [k, value] : e->other) {
+      if (k == key) v = value;
+    }
+  }
+  if (!v) return std::nullopt;
+  if (const std::string_view w = impl_->tags.word_text(*v); !w.empty()) return std::string(w);
+  return std::to_string(*v);
+}
+
+std::optional<std::uint32_t> BoardTracker::game_entity() const {
+  return impl_->game_entity ? std::optional<std::uint32_t>(impl_->game_entity) : std::nullopt;
+}
+std::optional<std::uint32_t> BoardTracker::local_player() const { return impl_->local_player(); }
+std::optional<std::uint32_t> BoardTracker::player_entity_named(std::string_view name) const {
+  return impl_->named(name);
+}
+std::size_t BoardTracker::open_blocks() const { return impl_->blocks.size(); }
+Lobby BoardTracker::lobby() const { return impl_->build_lobby(); }
+
+}  // namespace kvn_parser
