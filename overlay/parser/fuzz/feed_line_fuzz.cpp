@@ -80,6 +80,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       if (kvn_parser::text::find(text, needle, from) != text.find(needle, from)) std::abort();
     }
   }
+  parser.end_batch();
   // Newlines inside the text: the lazy parts must not cross them.
   if (text.size() < 4096) check_matchers(text);
   const auto& events = parser.events();
