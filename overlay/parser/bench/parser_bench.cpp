@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "kvn_parser/board.hpp"
 #include "kvn_parser/line_assembler.hpp"
 #include "kvn_parser/parser.hpp"
 
@@ -65,6 +66,23 @@ void BM_ParseCorpus(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
 BENCHMARK(BM_ParseCorpus)->Unit(benchmark::kMillisecond);
+
+// The board tracker alone, over the same lines (it reads the PowerTaskList ones).
+void BM_BoardTracker(benchmark::State& state) {
+  const std::string& text = corpus();
+  for (auto _ : state) {
+    kvn_parser::BoardTracker board;
+    kvn_parser::LineAssembler lines;
+    std::size_t events = 0;
+    lines.push(text, [&](std::string_view line) {
+      board.feed_line(line);
+      if (board.has_events()) events += board.take_events().size();
+    });
+    benchmark::DoNotOptimize(events);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_BoardTracker)->Unit(benchmark::kMillisecond);
 
 void BM_ParserCreate(benchmark::State& state) {
   for (auto _ : state) {

@@ -206,6 +206,9 @@ void GameRecorder::Impl::on_event(std::size_t index) {
                  [](const OwnedChanged&) {},
                  [](const CounterChanged&) {},
                  [&](const GameOver& e) { finish_game(e.place); },
+                 [](const Combat&) {},
+                 [](const CombatResult&) {},
+                 [](const Lobby&) {},
              },
              event);
 }

@@ -507,13 +507,10 @@ void Parser::Impl::choices_sent(string_view choice_type) {
 }
 
 void Parser::Impl::feed_board(string_view raw) {
-  if (board::power_task_text(raw).data() == nullptr) return;
-  string_view line = raw;
-  if (!utf8::is_ascii(raw) && !utf8::is_valid(raw)) {
-    utf8::replace_invalid(raw, repaired);
-    line = repaired;
-  }
-  board.feed_power(board::power_task_text(line));
+  // The board repairs damaged bytes in the texts it publishes.
+  const string_view text = board::power_task_text(raw);
+  if (text.data() == nullptr) return;
+  board.feed_power(text);
   take_board_events();
 }
 

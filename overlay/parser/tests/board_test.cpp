@@ -77,8 +77,6 @@ void start_fight(BoardTracker& t, int turn) {
            "TAG_CHANGE Entity=Someone Else tag=HERO_ENTITY value=40"});
 }
 
-std::vector<Event> events_of(BoardTracker& t) { return t.take_events(); }
-
 TEST(PowerLine, EachStatementFormIsTakenApart) {
   using board::EntityRef;
   using board::Statement;
@@ -214,7 +212,9 @@ TEST(BoardTracker, EveryEntityLineFormSetsTheEntitysTags) {
     start_game(t);
     for (const auto& l : c.lines) ASSERT_TRUE(t.feed_line(ptl(l)));
     EXPECT_EQ(t.tag(c.entity, c.tag), c.value);
-    if (c.card) EXPECT_EQ(t.card_id(c.entity), c.card);
+    if (c.card) {
+      EXPECT_EQ(t.card_id(c.entity), c.card);
+    }
   }
 }
 

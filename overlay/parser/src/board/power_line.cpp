@@ -1,5 +1,6 @@
 #include "board/power_line.hpp"
 
+#include <algorithm>
 #include <limits>
 
 #include "text_search.hpp"
@@ -60,17 +61,27 @@ bool read_bracketed(string_view s, EntityRef& ref, std::size_t& id_at) {
   ref.form = EntityRef::Form::id;
   ref.id = id;
   ref.bracketed = true;
-  const string_view tail = s.substr(id_at + 4 + used);
-  if (const auto z = tail.find(" zone="); z != string_view::npos) ref.zone = word(tail.substr(z + 6));
-  if (const auto c = tail.find(" cardId="); c != string_view::npos) {
-    string_view card = word(tail.substr(c + 8));
-    if (card.ends_with(']')) card.remove_suffix(1);
-    ref.card_id = card;
-  }
-  if (const auto p = tail.find(" player="); p != string_view::npos) {
-    std::size_t n = 0;
-    leading_u32(tail.substr(p + 8), ref.player, n);
-  }
+  string_view tail = s.substr(id_at + 4 + used);
+  // " zone=Z zonePos=P cardId=C player=Q]", read in order; a field that is
+  // not where expected is looked for.
+  const auto field = [&tail](string_view key) -> string_view {
+    if (!tail.starts_with(key)) {
+      const auto at = tail.find(key);
+      if (at == string_view::npos) return {};
+      tail.remove_prefix(at);
+    }
+    tail.remove_prefix(key.size());
+    string_view value = word(tail);
+    tail.remove_prefix(value.size());
+    return value;
+  };
+  ref.zone = field(" zone=");
+  field(" zonePos=");
+  string_view card = field(" cardId=");
+  if (card.ends_with(']')) card.remove_suffix(1);
+  ref.card_id = card;
+  std::size_t n = 0;
+  leading_u32(field(" player="), ref.player, n);
   return true;
 }
 
@@ -117,11 +128,14 @@ bool read_tag(string_view s, PowerLine& out) {
 std::string_view power_task_text(std::string_view line) {
   static constexpr string_view prefix = "PowerTaskList.DebugPrintPower() -";
   // "D 13:54:29.9441205 PowerTaskList...": the source follows the second blank.
-  const std::size_t first = line.find(' ');
-  if (first == string_view::npos || first > 8) return {};
-  const std::size_t second = line.find(' ', first + 1);
-  if (second == string_view::npos || second > 40) return {};
-  const string_view rest = line.substr(second + 1);
+  std::size_t i = 0;
+  const std::size_t head = std::min<std::size_t>(line.size(), 48);
+  while (i < head && line[i] != ' ') ++i;
+  if (i >= 8) return {};
+  ++i;
+  while (i < head && line[i] != ' ') ++i;
+  if (i >= head) return {};
+  const string_view rest = line.substr(i + 1);
   if (!rest.starts_with(prefix)) return {};
   return rest.substr(prefix.size());
 }

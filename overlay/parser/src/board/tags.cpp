@@ -1,6 +1,8 @@
 #include "board/tags.hpp"
 
+#include <algorithm>
 #include <limits>
+#include <utility>
 
 namespace kvn_parser::board {
 namespace {
@@ -26,7 +28,7 @@ TagTable::TagTable() {
       "LINKED_ENTITY",
   };
   static_assert(std::size(names) == kTagSlots);
-  for (std::size_t i = 0; i < kTagSlots; ++i) slots_.emplace(std::string(names[i]), static_cast<int>(i));
+  for (std::size_t i = 0; i < kTagSlots; ++i) tag_names_.add(names[i], -1 - static_cast<std::int64_t>(i));
 
   static constexpr std::string_view words[] = {
       "PLAY",   "HAND",     "SETASIDE",   "GRAVEYARD",
@@ -51,12 +53,13 @@ int TagTable::slot(std::string_view name, std::uint32_t& key) {
     key = static_cast<std::uint32_t>(std::min<std::uint64_t>(n, kFirstNamedKey - 1));
     return -1;
   }
-  if (const auto it = slots_.find(name); it != slots_.end()) return it->second;
-  auto it = other_.find(name);
-  if (it == other_.end()) {
-    it = other_.emplace(std::string(name), kFirstNamedKey + static_cast<std::uint32_t>(other_.size())).first;
+  if (const std::int64_t* n = tag_names_.find(name)) {
+    if (*n < 0) return static_cast<int>(-1 - *n);
+    key = static_cast<std::uint32_t>(*n);
+    return -1;
   }
-  key = it->second;
+  key = kFirstNamedKey + other_names_++;
+  tag_names_.add(name, key);
   return -1;
 }
 
@@ -76,11 +79,41 @@ std::int64_t TagTable::value(std::string_view text) {
     }
     if (numeric) return negative ? -n : n;
   }
-  if (const auto it = words_.find(text); it != words_.end()) return it->second;
+  if (const std::int64_t* n = words_.find(text)) return *n;
   const std::int64_t id = word(Word::play) + static_cast<std::int64_t>(word_texts_.size());
-  words_.emplace(std::string(text), id);
+  words_.add(text, id);
   word_texts_.emplace_back(text);
   return id;
+}
+
+std::uint64_t TagTable::Names::hash(std::string_view text) {
+  std::uint64_t h = 0xcbf29ce484222325ull;
+  for (const char c : text) h = (h ^ static_cast<unsigned char>(c)) * 0x100000001b3ull;
+  return h ^ (h >> 29);
+}
+
+const std::int64_t* TagTable::Names::find(std::string_view text) const {
+  const std::size_t mask = cells_.size() - 1;
+  for (std::size_t i = hash(text) & mask;; i = (i + 1) & mask) {
+    const Cell& c = cells_[i];
+    if (!c.used) return nullptr;
+    if (c.text == text) return &c.number;
+  }
+}
+
+void TagTable::Names::add(std::string_view text, std::int64_t number) {
+  if ((used_ + 1) * 2 > cells_.size()) {
+    std::vector<Cell> old = std::exchange(cells_, std::vector<Cell>(cells_.size() * 2));
+    used_ = 0;
+    for (auto& c : old) {
+      if (c.used) add(c.text, c.number);
+    }
+  }
+  const std::size_t mask = cells_.size() - 1;
+  std::size_t i = hash(text) & mask;
+  while (cells_[i].used) i = (i + 1) & mask;
+  cells_[i] = Cell{std::string(text), number, true};
+  ++used_;
 }
 
 std::string_view TagTable::word_text(std::int64_t value) const {

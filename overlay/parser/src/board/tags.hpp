@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 namespace kvn_parser::board {
@@ -82,13 +81,28 @@ class TagTable {
   std::string_view word_text(std::int64_t value) const;
 
  private:
-  struct Hash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  // Names and words to numbers: open addressing, as a tag line costs one look-up.
+  class Names {
+   public:
+    // The number of `text`, or nullptr.
+    const std::int64_t* find(std::string_view text) const;
+    void add(std::string_view text, std::int64_t number);
+    std::size_t size() const { return used_; }
+
+   private:
+    struct Cell {
+      std::string text;
+      std::int64_t number = 0;
+      bool used = false;
+    };
+    static std::uint64_t hash(std::string_view text);
+    std::vector<Cell> cells_ = std::vector<Cell>(256);
+    std::size_t used_ = 0;
   };
-  std::unordered_map<std::string, int, Hash, std::equal_to<>> slots_;
-  std::unordered_map<std::string, std::uint32_t, Hash, std::equal_to<>> other_;
-  std::unordered_map<std::string, std::int64_t, Hash, std::equal_to<>> words_;
+  // Slots are stored as -1 - slot so that one table holds every tag name.
+  Names tag_names_;
+  std::uint32_t other_names_ = 0;
+  Names words_;
   std::vector<std::string> word_texts_;
 };
 

@@ -6,6 +6,7 @@
 #include "board/power_line.hpp"
 #include "board/tags.hpp"
 #include "kvn_parser/board.hpp"
+#include "utf8.hpp"
 
 namespace kvn_parser {
 namespace {
@@ -18,6 +19,8 @@ using board::Word;
 using board::word;
 using std::string_view;
 
+bool board_utf8_ok(string_view text) { return utf8::is_ascii(text) || utf8::is_valid(text); }
+
 // Entity ids of a game stay in the tens of thousands; larger ones are not
 // real entities and would only cost memory.
 constexpr std::uint32_t kMaxEntityId = 1u << 20;
@@ -27,7 +30,9 @@ struct Entity {
   std::array<std::int64_t, board::kTagSlots> slot{};
   std::uint64_t present = 0;  // one bit per slot
   std::vector<std::pair<std::uint32_t, std::int64_t>> other;
-  bool exists = false;
+  // The game the entity belongs to: the store is reused from game to game.
+  std::uint32_t game = 0;
+  std::int32_t play_index = -1;  // where the entity is in the list of entities in play
   bool offered_hero = false;  // a hero in a hand: one of the heroes offered to pick
 
   bool has(Tag t) const { return (present >> static_cast<unsigned>(t)) & 1u; }
@@ -69,6 +74,15 @@ struct Fight {
   std::int64_t defender_armor = 0;
 };
 
+// Text of the log for an event: a damaged byte becomes U+FFFD, as in the
+// recognisers' events.
+std::string clean(string_view text) {
+  if (board_utf8_ok(text)) return std::string(text);
+  std::string out;
+  utf8::replace_invalid(text, out);
+  return out;
+}
+
 constexpr std::pair<Tag, string_view> kKeywords[] = {
     {Tag::cleave, "cleave"},       {Tag::deathrattle, "deathrattle"}, {Tag::divine_shield, "divine_shield"},
     {Tag::poisonous, "poisonous"}, {Tag::reborn, "reborn"},           {Tag::stealth, "stealth"},
@@ -87,6 +101,9 @@ constexpr std::uint64_t kLobbyTags = bit(Tag::health) | bit(Tag::damage) | bit(T
 struct BoardTracker::Impl {
   board::TagTable tags;
   std::vector<Entity> entities;
+  std::uint32_t game_no = 1;
+  // Entities whose zone is PLAY: what a fight's boards are read from.
+  std::vector<std::uint32_t> in_play;
   std::vector<PlayerEntity> players;
   std::vector<std::pair<std::string, std::uint32_t>> names;  // header name -> player id
   std::uint32_t game_entity = 0;
@@ -101,10 +118,14 @@ struct BoardTracker::Impl {
   std::vector<std::pair<std::uint32_t, std::vector<std::uint32_t>>> lobby_heroes;
   bool lobby_dirty = false;
   std::optional<Lobby> last_lobby;
+  // The game's anomaly entity and the minion types of its pool, as they appear.
+  std::uint32_t anomaly = 0;
+  std::vector<std::int64_t> races;
   std::vector<Event> out;
 
   void reset_entities() {
-    entities.clear();
+    ++game_no;
+    in_play.clear();
     players.clear();
     game_entity = 0;
     current_open = false;
@@ -114,19 +135,30 @@ struct BoardTracker::Impl {
     lobby_dirty = false;
     last_lobby.reset();
     local.reset();
+    anomaly = 0;
+    races.clear();
   }
 
   Entity* find(std::uint32_t id) {
-    return id < entities.size() && entities[id].exists ? &entities[id] : nullptr;
+    return id < entities.size() && entities[id].game == game_no ? &entities[id] : nullptr;
   }
   const Entity* find(std::uint32_t id) const {
-    return id < entities.size() && entities[id].exists ? &entities[id] : nullptr;
+    return id < entities.size() && entities[id].game == game_no ? &entities[id] : nullptr;
   }
+  bool live(const Entity& e) const { return e.game == game_no; }
   Entity* touch(std::uint32_t id) {
     if (id == 0 || id >= kMaxEntityId) return nullptr;
     if (id >= entities.size()) entities.resize(std::max<std::size_t>(id + 1, entities.size() * 3 / 2));
     Entity& e = entities[id];
-    e.exists = true;
+    if (e.game != game_no) {
+      // An entity of an earlier game: emptied, its storage kept.
+      e.card_id.clear();
+      e.present = 0;
+      e.other.clear();
+      e.offered_hero = false;
+      e.play_index = -1;
+      e.game = game_no;
+    }
     return &e;
   }
 
@@ -226,8 +258,8 @@ struct BoardTracker::Impl {
   void finish_attack();
   void result(string_view outcome, std::int64_t damage);
   HeroStats hero_stats(std::uint32_t id) const;
-  FightSide side(std::uint32_t player_id, std::uint32_t hero) const;
-  std::vector<BoardMinion> board_of(std::uint32_t player_id) const;
+  BoardMinion minion(std::uint32_t id) const;
+  void read_sides(std::uint32_t mine, std::uint32_t theirs, Combat& c) const;
   Lobby build_lobby() const;
 };
 
@@ -311,12 +343,30 @@ void BoardTracker::Impl::on_change(std::uint32_t id, Entity& e, Tag t, std::int6
         list.push_back(id);
       }
       return;
+    case Tag::is_bacon_pool_minion:
+    case Tag::cardrace:
+      if (e.is(Tag::is_bacon_pool_minion, 1) && e.has(Tag::cardrace)) {
+        const std::int64_t race = e.get(Tag::cardrace);
+        if (std::find(races.begin(), races.end(), race) == races.end()) races.push_back(race);
+      }
+      return;
     case Tag::cardtype:
+      if (v == word(Word::battleground_anomaly) && !anomaly) anomaly = id;
       if (v == word(Word::hero) && e.is(Tag::zone, word(Word::hand))) e.offered_hero = true;
       if (v == word(Word::hero) && e.has(Tag::player_id)) on_change(id, e, Tag::player_id, e.get(Tag::player_id));
       return;
     case Tag::zone:
       if (v == word(Word::hand) && e.is(Tag::cardtype, word(Word::hero))) e.offered_hero = true;
+      if (v == word(Word::play) && e.play_index < 0) {
+        e.play_index = static_cast<std::int32_t>(in_play.size());
+        in_play.push_back(id);
+      } else if (v != word(Word::play) && e.play_index >= 0) {
+        const std::uint32_t last = in_play.back();
+        in_play[static_cast<std::size_t>(e.play_index)] = last;
+        entities[last].play_index = e.play_index;
+        in_play.pop_back();
+        e.play_index = -1;
+      }
       return;
     case Tag::next_opponent_player_id:
       lobby_dirty = true;
@@ -423,7 +473,7 @@ void BoardTracker::Impl::result(string_view outcome, std::int64_t damage) {
 HeroStats BoardTracker::Impl::hero_stats(std::uint32_t id) const {
   HeroStats h;
   if (const Entity* e = find(id)) {
-    h.card_id = e->card_id;
+    h.card_id = clean(e->card_id);
     h.health = e->get(Tag::health) - e->get(Tag::damage);
     h.armor = e->get(Tag::armor);
     h.tier = static_cast<std::uint32_t>(std::clamp<std::int64_t>(e->get(Tag::player_tech_level), 0, 1 << 16));
@@ -431,49 +481,49 @@ HeroStats BoardTracker::Impl::hero_stats(std::uint32_t id) const {
   return h;
 }
 
-std::vector<BoardMinion> BoardTracker::Impl::board_of(std::uint32_t player_id) const {
-  std::vector<std::pair<std::int64_t, std::uint32_t>> at;  // zone position, id
-  for (std::uint32_t id = 1; id < entities.size(); ++id) {
-    const Entity& e = entities[id];
-    if (e.exists && e.is(Tag::cardtype, word(Word::minion)) && e.is(Tag::zone, word(Word::play)) &&
-        e.is(Tag::controller, player_id)) {
-      at.emplace_back(e.get(Tag::zone_position), id);
-    }
+BoardMinion BoardTracker::Impl::minion(std::uint32_t id) const {
+  const Entity& e = entities[id];
+  BoardMinion m;
+  m.card_id = clean(e.card_id);
+  m.attack = e.get(Tag::atk);
+  m.health = e.get(Tag::health) - e.get(Tag::damage);
+  m.golden = e.is(Tag::premium, 1);
+  for (const auto& [t, name] : kKeywords) {
+    if (e.is(t, 1)) m.keywords.emplace_back(name);
   }
-  std::sort(at.begin(), at.end());
-  std::vector<BoardMinion> board;
-  board.reserve(at.size());
-  for (const auto& [pos, id] : at) {
-    const Entity& e = entities[id];
-    BoardMinion m;
-    m.card_id = e.card_id;
-    m.attack = e.get(Tag::atk);
-    m.health = e.get(Tag::health) - e.get(Tag::damage);
-    m.golden = e.is(Tag::premium, 1);
-    for (const auto& [t, name] : kKeywords) {
-      if (e.is(t, 1)) m.keywords.emplace_back(name);
-    }
-    m.entity_id = id;
-    board.push_back(std::move(m));
-  }
-  return board;
+  m.entity_id = id;
+  return m;
 }
 
-FightSide BoardTracker::Impl::side(std::uint32_t player_id, std::uint32_t hero) const {
-  FightSide s;
-  s.hero = hero_stats(hero);
-  for (std::uint32_t id = 1; id < entities.size(); ++id) {
+// Both sides' boards, hero powers, trinkets and quest rewards: one pass over
+// the entities in play.
+void BoardTracker::Impl::read_sides(std::uint32_t mine, std::uint32_t theirs, Combat& c) const {
+  std::vector<std::pair<std::int64_t, std::uint32_t>> at[2];  // zone position, id
+  FightSide* sides[2] = {&c.player, &c.opponent};
+  std::vector<std::uint32_t> ids = in_play;
+  std::sort(ids.begin(), ids.end());  // trinkets and the like in the order they came
+  for (const std::uint32_t id : ids) {
     const Entity& e = entities[id];
-    if (!e.exists || !e.is(Tag::controller, player_id) || !e.is(Tag::zone, word(Word::play))) continue;
-    if (e.is(Tag::cardtype, word(Word::hero_power))) {
-      if (!s.hero_power) s.hero_power = HeroPowerState{e.card_id, e.is(Tag::exhausted, 1)};
-    } else if (e.is(Tag::cardtype, word(Word::battleground_trinket))) {
-      s.trinkets.push_back(e.card_id);
-    } else if (e.is(Tag::cardtype, word(Word::battleground_quest_reward))) {
-      s.quest_rewards.push_back(e.card_id);
+    const std::int64_t controller = e.get(Tag::controller, -1);
+    const int side = controller == mine ? 0 : controller == theirs ? 1 : -1;
+    if (side < 0) continue;
+    FightSide& s = *sides[side];
+    const std::int64_t type = e.get(Tag::cardtype);
+    if (type == word(Word::minion)) {
+      at[side].emplace_back(e.get(Tag::zone_position), id);
+    } else if (type == word(Word::hero_power)) {
+      if (!s.hero_power) s.hero_power = HeroPowerState{clean(e.card_id), e.is(Tag::exhausted, 1)};
+    } else if (type == word(Word::battleground_trinket)) {
+      s.trinkets.push_back(clean(e.card_id));
+    } else if (type == word(Word::battleground_quest_reward)) {
+      s.quest_rewards.push_back(clean(e.card_id));
     }
   }
-  return s;
+  std::vector<BoardMinion>* boards[2] = {&c.player_board, &c.opponent_board};
+  for (int side = 0; side < 2; ++side) {
+    std::sort(at[side].begin(), at[side].end());
+    for (const auto& [pos, id] : at[side]) boards[side]->push_back(minion(id));
+  }
 }
 
 void BoardTracker::Impl::announce() {
@@ -498,24 +548,15 @@ void BoardTracker::Impl::announce() {
 
   Combat c;
   c.round = f.round;
-  if (const Entity* h = find(f.enemy_hero)) c.opponent_hero = h->card_id;
-  c.player_board = board_of(*me);
-  c.opponent_board = board_of(standin->player_id);
+  if (const Entity* h = find(f.enemy_hero)) c.opponent_hero = clean(h->card_id);
   c.fighter = f.fighter;
-  c.player = side(*me, f.friendly_hero);
-  c.opponent = side(standin->player_id, f.enemy_hero);
-  std::vector<std::int64_t> races;
-  for (std::uint32_t id = 1; id < entities.size(); ++id) {
-    const Entity& e = entities[id];
-    if (!e.exists) continue;
-    if (e.is(Tag::cardtype, word(Word::battleground_anomaly)) && !c.anomaly) c.anomaly = e.card_id;
-    if (e.is(Tag::is_bacon_pool_minion, 1) && e.has(Tag::cardrace)) races.push_back(e.get(Tag::cardrace));
-  }
-  std::sort(races.begin(), races.end());
-  races.erase(std::unique(races.begin(), races.end()), races.end());
+  read_sides(*me, standin->player_id, c);
+  c.player.hero = hero_stats(f.friendly_hero);
+  c.opponent.hero = hero_stats(f.enemy_hero);
+  if (const Entity* a = find(anomaly)) c.anomaly = clean(a->card_id);
   for (const std::int64_t r : races) {
     const string_view name = tags.word_text(r);
-    if (!name.empty() && r != word(Word::invalid) && r != word(Word::all)) c.tribes.emplace_back(name);
+    if (!name.empty() && r != word(Word::invalid) && r != word(Word::all)) c.tribes.push_back(clean(name));
   }
   std::sort(c.tribes.begin(), c.tribes.end());
   out.push_back(std::move(c));
