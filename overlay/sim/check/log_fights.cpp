@@ -17,7 +17,7 @@ namespace {
 namespace fs = std::filesystem;
 
 std::string year_of(const std::string& name) {
-  static const std::regex year(R"((?:^|[^0-9])((?:19|20)[0-9]{2})-[0-9]{2})");
+  static const std::regex year(R"((?:^|[^0-9])((?:19|20)[0-9]{2})(?:[^0-9]|$))");
   std::smatch m;
   return std::regex_search(name, m, year) ? m[1].str() : "unknown";
 }
