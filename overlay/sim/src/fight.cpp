@@ -15,7 +15,7 @@ int times(const Unit& u) { return u.golden ? 2 : 1; }
 
 class Fight {
  public:
-  Fight(const FightSetup& setup, Rng& rng) : rng_(rng), cap_(setup.damage_cap) {
+  Fight(const FightSetup& setup, Rng& rng) : rng_(rng), cards_(&card(0)), cap_(setup.damage_cap) {
     for (int s = 0; s < 2; ++s) {
       b_[s] = setup.boards[s];
       tier_[s] = setup.tavern_tier[s];
@@ -83,7 +83,7 @@ class Fight {
     u.uid = ++uid_;
     for (int i = 0; i < b.size; ++i) {
       Unit& other = b.units[i];
-      const CardDef& def = card(other.card);
+      const CardDef& def = cards_[other.card];
       if ((u.races & def.race) == 0) continue;
       if (def.ability == Ability::kSummonGain) buff(other, def.atk * times(other), def.hp * times(other));
       if (def.ability == Ability::kSummonGive) buff(u, def.atk * times(other), def.hp * times(other));
@@ -156,18 +156,18 @@ class Fight {
     Board& atk_board = b_[as];
     Unit* a = &atk_board.units[ai];
     a->keywords &= ~kStealth;
-    if (card(a->card).ability == Ability::kAttacks)
-      buff(*a, card(a->card).atk * times(*a), card(a->card).hp * times(*a));
+    if (cards_[a->card].ability == Ability::kAttacks)
+      buff(*a, cards_[a->card].atk * times(*a), cards_[a->card].hp * times(*a));
     for (int i = 0; i < atk_board.size; ++i) {
       const Unit& u = atk_board.units[i];
-      const CardDef& def = card(u.card);
+      const CardDef& def = cards_[u.card];
       if (def.ability != Ability::kFriendlyAttacks || (a->races & def.race) == 0) continue;
       for (int j = 0; j < atk_board.size; ++j) buff(atk_board.units[j], def.atk * times(u), def.hp * times(u));
     }
     const int ti = pick_target(ds);
     Unit* t = &b_[ds].units[ti];
-    if (card(t->card).ability == Ability::kAttacked)
-      buff(*t, card(t->card).atk * times(*t), card(t->card).hp * times(*t));
+    if (cards_[t->card].ability == Ability::kAttacked)
+      buff(*t, cards_[t->card].atk * times(*t), cards_[t->card].hp * times(*t));
 
     const int a_damage = a->attack, t_damage = t->attack;
     const bool a_poison = a->keywords & (kPoisonous | kVenomous);
@@ -204,7 +204,8 @@ class Fight {
         for (int i = 0; i < b.size; ++i) {
           if (alive(b.units[i])) {
             if (i < b.next) ++next;
-            b.units[kept++] = b.units[i];
+            if (kept != i) b.units[kept] = b.units[i];
+            ++kept;
           } else {
             dead[s][nd[s]++] = Dead{b.units[i], kept};
           }
@@ -243,7 +244,7 @@ class Fight {
     Board& b = b_[s];
     for (int i = 0; i < b.size; ++i) {
       Unit& u = b.units[i];
-      const CardDef& def = card(u.card);
+      const CardDef& def = cards_[u.card];
       if (def.ability == Ability::kFriendlyDies && (died.races & def.race))
         buff(u, def.atk * times(u), def.hp * times(u));
     }
@@ -264,7 +265,7 @@ class Fight {
   // Returns how many minions it summoned.
   int deathrattle(int s, const Dead& d) {
     const Unit& u = d.unit;
-    const CardDef& def = card(u.card);
+    const CardDef& def = cards_[u.card];
     const int n = times(u);
     int added = 0;
     auto summon_tokens = [&](int count, bool attack_at_once) {
@@ -318,7 +319,7 @@ class Fight {
       const int s = k == 0 ? first : 1 - first;
       for (int i = 0; i < b_[s].size; ++i) {
         const Unit& u = b_[s].units[i];
-        if (card(u.card).ability != Ability::kDragonFire) continue;
+        if (cards_[u.card].ability != Ability::kDragonFire) continue;
         int dragons = 0;
         for (int j = 0; j < b_[s].size; ++j) dragons += (b_[s].units[j].races & kDragon) ? 1 : 0;
         for (int r = 0; r < times(u) && b_[1 - s].size > 0; ++r) {
@@ -390,6 +391,7 @@ class Fight {
  private:
   Board b_[2];
   Rng& rng_;
+  const CardDef* cards_;  // the card table, indexed by Unit::card
   int tier_[2] = {1, 1};
   int cap_ = 0;
   std::uint32_t uid_ = 0;
@@ -401,7 +403,7 @@ class Fight {
 
 Unit make_unit(std::uint16_t index, bool golden) {
   const CardDef& def = card(index);
-  Unit u;
+  Unit u{};
   u.card = index;
   u.golden = golden;
   u.attack = def.attack * (golden ? 2 : 1);

@@ -11,17 +11,19 @@ namespace kvn_sim {
 
 inline constexpr int kBoardSize = 7;
 
+// Plain data without initialisers, so that scratch arrays of units cost nothing to declare;
+// make_unit() and value-initialisation ({}) give a clean one.
 struct Unit {
-  std::int32_t attack = 0, health = 0, max_health = 0;
-  std::uint32_t uid = 0;
-  std::uint16_t card = kUnknownCard;
-  std::uint16_t keywords = 0;
-  std::uint16_t races = 0;
-  std::uint8_t tier = 1;
-  bool golden = false;
-  bool poisoned = false;                  // destroyed by poison, whatever its health
-  std::int16_t aura_attack = 0, aura_health = 0;  // what the auras add right now
-  std::int16_t leap = 0;                  // Leapfrogger deathrattles it carries (their buff summed)
+  std::int32_t attack, health, max_health;
+  std::uint32_t uid;
+  std::uint16_t card;
+  std::uint16_t keywords;
+  std::uint16_t races;
+  std::uint8_t tier;
+  bool golden;
+  bool poisoned;                          // destroyed by poison, whatever its health
+  std::int16_t aura_attack, aura_health;  // what the auras add right now
+  std::int16_t leap;                      // Leapfrogger deathrattles it carries (their buff summed)
 };
 
 struct Board {
