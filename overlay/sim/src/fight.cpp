@@ -19,6 +19,7 @@ class Fight {
     for (int s = 0; s < 2; ++s) {
       b_[s] = setup.boards[s];
       tier_[s] = setup.tavern_tier[s];
+      power_[s] = setup.hero_power[s];
       for (int i = 0; i < b_[s].size; ++i) b_[s].units[i].uid = ++uid_;
     }
   }
@@ -81,6 +82,7 @@ class Fight {
     if (b.size >= kBoardSize) return false;
     Unit u = proto ? *proto : make_unit(card_index, golden);
     u.uid = ++uid_;
+    if (power_[s] == HeroPower::kTinker && (u.races & kMech)) u.attack += 3;
     for (int i = 0; i < b.size; ++i) {
       Unit& other = b.units[i];
       const CardDef& def = cards_[other.card];
@@ -180,6 +182,11 @@ class Fight {
     const bool t_hit = deal(*a, t_damage, t_poison);
     if (a_hit && a_poison) a->keywords &= ~kVenomous;
     if (t_hit && t_poison) t->keywords &= ~kVenomous;
+    if (power_[as] == HeroPower::kGloryOfCombat) {
+      for (int i = std::max(0, ti - 1); i <= std::min(b_[ds].size - 1, ti + 1); ++i)
+        if ((i == ti || (a->keywords & kCleave)) && !alive(b_[ds].units[i])) a->attack += 1;
+    }
+    if (power_[ds] == HeroPower::kGloryOfCombat && !alive(*a)) t->attack += 1;
     resolve_deaths(as);
   }
 
@@ -317,6 +324,8 @@ class Fight {
   void start_of_combat(int first) {
     for (int k = 0; k < 2; ++k) {
       const int s = k == 0 ? first : 1 - first;
+      if (power_[s] == HeroPower::kSwattingInsects && b_[s].size > 0)
+        b_[s].units[0].keywords |= kWindfury | kDivineShield | kTaunt;
       for (int i = 0; i < b_[s].size; ++i) {
         const Unit& u = b_[s].units[i];
         if (cards_[u.card].ability != Ability::kDragonFire) continue;
@@ -393,6 +402,7 @@ class Fight {
   Rng& rng_;
   const CardDef* cards_;  // the card table, indexed by Unit::card
   int tier_[2] = {1, 1};
+  HeroPower power_[2] = {HeroPower::kNone, HeroPower::kNone};
   int cap_ = 0;
   std::uint32_t uid_ = 0;
   Pending queue_[kQueueSize]{};

@@ -32,8 +32,17 @@ struct Board {
   int next = 0;  // where the search for the next attacker starts
 };
 
+// Hero powers that act during the fight.
+enum class HeroPower : std::uint8_t {
+  kNone,
+  kSwattingInsects,  // start of combat: the leftmost minion gets windfury, divine shield, taunt
+  kGloryOfCombat,    // after a friendly minion kills an enemy, it gains +1 attack
+  kTinker,           // mechs summoned get +3 attack
+};
+
 struct FightSetup {
   Board boards[2];           // 0: the player, 1: the opponent
+  HeroPower hero_power[2] = {HeroPower::kNone, HeroPower::kNone};
   int tavern_tier[2] = {1, 1};
   int damage_cap = 0;        // 0: none
 };

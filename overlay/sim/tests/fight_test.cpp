@@ -126,6 +126,38 @@ TEST(Fight, HandMadeFightsHaveTheirKnownOdds) {
   }
 }
 
+struct PowerCase {
+  const char* name;
+  const char* hero_power;  // the player's
+  std::vector<std::string> player, opponent;
+  double win, tie, loss;
+};
+
+const PowerCase kPowerCases[] = {
+    // Al'Akir: the leftmost minion gets divine shield (and taunt, windfury) and wins the trade.
+    {"Swatting Insects", "TB_BaconShop_HP_086", {"BGS_004 2/1"}, {"BGS_004 2/2"}, 1, 0, 0},
+    {"no hero power", "", {"BGS_004 2/1"}, {"BGS_004 2/2"}, 0, 1, 0},
+    // Rokara: our 2/2 kills the 1/2 that attacked it, becomes 3/1 and trades with the 3/3.
+    {"Glory of Combat", "BG20_HERO_100p", {"BGS_004 2/2"}, {"BGS_004 1/2", "BGS_004 3/3"}, 0, 1, 0},
+    {"no kill bonus", "", {"BGS_004 2/2"}, {"BGS_004 1/2", "BGS_004 3/3"}, 0, 0, 1},
+    // Tinker: the Cord Puller's Microbot comes as 4/1 and trades with what is left of the 2/4.
+    {"Tinker", "TB_BaconShop_HP_015", {"BG29_611 1/1 ds dr"}, {"BGS_004 2/4"}, 0, 1, 0},
+    {"plain Microbot", "", {"BG29_611 1/1 ds dr"}, {"BGS_004 2/4"}, 0, 0, 1},
+};
+
+TEST(Fight, HeroPowersThatActInTheFight) {
+  for (const auto& c : kPowerCases) {
+    SCOPED_TRACE(c.name);
+    auto combat = fight(c.player, c.opponent);
+    combat.player.hero_power = c.hero_power;
+    const auto odds = run(combat, 2000);
+    EXPECT_NEAR(odds.win, c.win, 0.001);
+    EXPECT_NEAR(odds.tie, c.tie, 0.001);
+    EXPECT_NEAR(odds.loss, c.loss, 0.001);
+    EXPECT_TRUE(odds.modeled);
+  }
+}
+
 TEST(Fight, DamageSpreadCapAndLethal) {
   auto c = fight({"BGS_004 5/5", "BGS_004 5/5", "BGS_004 5/5"}, {});
   c.player.tier = 4;
@@ -197,7 +229,7 @@ TEST(CombatJson, ReadsTheEventAndItsExtraKeys) {
     "opponent_board":[],
     "player_hero":{"card_id":"H1","health":20,"armor":3,"tier":4},
     "opponent":{"card_id":"H2","health":9,"armor":0,"tier":3},
-    "player_hero_power":{"card_id":"BG20_HERO_100p","used":false},"opponent_hero_power":null,
+    "player_hero_power":{"card_id":"TB_BaconShop_HP_101","used":false},"opponent_hero_power":null,
     "player_trinkets":[],"opponent_trinkets":["T1"],"anomaly":null,"tribes":["BEAST"]})");
   const auto c = kvn_sim::combat_from_json(event);
   EXPECT_EQ(c.round, 6);
@@ -211,7 +243,7 @@ TEST(CombatJson, ReadsTheEventAndItsExtraKeys) {
   EXPECT_EQ(c.opponent.health, 9);
   EXPECT_EQ(c.opponent.trinkets, std::vector<std::string>{"T1"});
   const auto odds = run(c, 100);
-  EXPECT_EQ(odds.unmodeled, (std::vector<std::string>{"BG20_HERO_100p", "T1"}));
+  EXPECT_EQ(odds.unmodeled, (std::vector<std::string>{"TB_BaconShop_HP_101", "T1"}));
   const auto out = kvn_sim::odds_to_json(odds);
   std::vector<std::string> keys;
   for (auto it = out.begin(); it != out.end(); ++it) keys.push_back(it.key());
