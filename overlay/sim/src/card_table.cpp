@@ -58,6 +58,7 @@ constexpr CardDef kCards[] = {
     {"BG23_352", 1, kNone, 2, 2, 0, A::kVanilla},               // Tavern Tipper
     {"BG23_004", 1, kNaga, 2, 2, 0, A::kVanilla},               // Deep-Sea Angler
     {"BG21_027", 1, kDragon, 1, 4, 0, A::kVanilla},             // Evolving Chromawing
+    {"BG26_529", 1, kDragon, 1, 1, 0, A::kVanilla},             // its trigger is an Upbeat (shop)
     {"UNG_073", 1, kMurloc, 2, 3, 0, A::kVanilla},              // Rockpool Hunter
     {"BGS_020", 1, kDemon, 2, 4, kTaunt, A::kVanilla},          // Vulgar Homunculus
     {"CFM_610", 3, kNone, 5, 4, 0, A::kVanilla},                // Crystalweaver
@@ -143,7 +144,6 @@ constexpr CardDef kCards[] = {
 
     // --- Fight effects not played here.
     {"BG32_330", 1, kMurloc, 3, 3, 0, A::kUnmodeled},   // start of combat
-    {"BG26_529", 1, kDragon, 1, 1, 0, A::kUnmodeled},
 };
 
 struct Index {

@@ -17,7 +17,6 @@ constexpr int kMaxDamage = 128;  // histogram size; larger hits are counted at i
 
 // Hero powers seen acting in the corpus fights whose effect is not played here.
 constexpr std::string_view kUnmodeledHeroPowers[] = {
-    "TB_BaconShop_HP_101",  // Come One, Come All!
     "BG22_HERO_003p",       // Lead the Stormpikes
 };
 

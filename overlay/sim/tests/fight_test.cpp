@@ -229,7 +229,7 @@ TEST(CombatJson, ReadsTheEventAndItsExtraKeys) {
     "opponent_board":[],
     "player_hero":{"card_id":"H1","health":20,"armor":3,"tier":4},
     "opponent":{"card_id":"H2","health":9,"armor":0,"tier":3},
-    "player_hero_power":{"card_id":"TB_BaconShop_HP_101","used":false},"opponent_hero_power":null,
+    "player_hero_power":{"card_id":"BG22_HERO_003p","used":false},"opponent_hero_power":null,
     "player_trinkets":[],"opponent_trinkets":["T1"],"anomaly":null,"tribes":["BEAST"]})");
   const auto c = kvn_sim::combat_from_json(event);
   EXPECT_EQ(c.round, 6);
@@ -243,7 +243,7 @@ TEST(CombatJson, ReadsTheEventAndItsExtraKeys) {
   EXPECT_EQ(c.opponent.health, 9);
   EXPECT_EQ(c.opponent.trinkets, std::vector<std::string>{"T1"});
   const auto odds = run(c, 100);
-  EXPECT_EQ(odds.unmodeled, (std::vector<std::string>{"TB_BaconShop_HP_101", "T1"}));
+  EXPECT_EQ(odds.unmodeled, (std::vector<std::string>{"BG22_HERO_003p", "T1"}));
   const auto out = kvn_sim::odds_to_json(odds);
   std::vector<std::string> keys;
   for (auto it = out.begin(); it != out.end(); ++it) keys.push_back(it.key());
