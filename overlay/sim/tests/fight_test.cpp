@@ -182,7 +182,7 @@ TEST(Fight, UnknownCardsAndGainedDeathrattlesAreNotModelled) {
   EXPECT_FALSE(odds.modeled);
   EXPECT_EQ(odds.unmodeled, (std::vector<std::string>{"XYZ_999", "BGS_004"}));
   auto c = fight({"BGS_004 2/2"}, {"BGS_004 2/2"});
-  c.opponent.trinkets = {"BG30_MagicItem_001"};
+  c.opponent.trinkets = {"BG30_Trinket_1st", "BG30_MagicItem_001", "BG30_Trinket_2nd"};
   odds = run(c, 100);
   EXPECT_EQ(odds.unmodeled, (std::vector<std::string>{"BG30_MagicItem_001"}));
 }
