@@ -216,16 +216,21 @@ TEST(HostileClients, AtTheConnectionLimitTheLongestIdleMakesRoom) {
     idle.back()->send(kHealth);
     ASSERT_EQ(status_of(idle.back()->read_answer()), 200);
   }
-  RawClient fresh(svc.port());
-  fresh.send(kHealth);
-  EXPECT_EQ(status_of(fresh.read_answer()), 200);
+  // The last answer may still be on its way back from a worker (not idle
+  // yet): a refused client tries again, as Retry-After tells it.
+  std::unique_ptr<RawClient> fresh;
+  ASSERT_TRUE(eventually([&] {
+    fresh = std::make_unique<RawClient>(svc.port());
+    fresh->send(kHealth);
+    return status_of(fresh->read_answer()) == 200;
+  }));
   EXPECT_TRUE(idle[0]->closed_by_service());
   EXPECT_FALSE(idle[2]->closed_already());
   // Requests sent together on one connection are all answered, in order.
-  fresh.send(kHealth + "GET /api/v1/comps/demon-weaver HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n" + kHealth);
-  EXPECT_EQ(status_of(fresh.read_answer()), 200);
-  EXPECT_NE(fresh.read_answer().find("Weaver Demons"), std::string::npos);
-  EXPECT_EQ(status_of(fresh.read_answer()), 200);
+  fresh->send(kHealth + "GET /api/v1/comps/demon-weaver HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n" + kHealth);
+  EXPECT_EQ(status_of(fresh->read_answer()), 200);
+  EXPECT_NE(fresh->read_answer().find("Weaver Demons"), std::string::npos);
+  EXPECT_EQ(status_of(fresh->read_answer()), 200);
 }
 
 // A write that will be refused is answered from its headers; its body is
