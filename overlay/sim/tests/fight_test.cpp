@@ -106,6 +106,10 @@ const Case kCases[] = {
      {"BGS_004 1/1"}, 1, 0, 0, 8, 0},
     // Two Cord Pullers die at once; both bots come, then trade.
     {"simultaneous deaths summon on both sides", {"BG29_611 1/1 dr"}, {"BG29_611 1/1 dr"}, 0, 1, 0, 0, 0},
+    // Unstable Ghoul's deathrattle hits every minion: the two 1/1s and our 0/1 die with it.
+    {"deathrattle damages every minion", {"FP1_024 0/1 taunt dr", "BGS_004 0/1"}, {"BGS_004 1/1", "BGS_004 1/1"},
+     0, 1, 0, 0, 0},
+    {"the same without it", {"BGS_004 0/1 taunt", "BGS_004 0/1"}, {"BGS_004 1/1", "BGS_004 1/1"}, 0, 0, 1, 0, 3},
     // Cleave hits both neighbours of the target.
     {"cleave", {"BGS_004 3/10 cleave"}, {"BGS_004 0/3", "BGS_004 0/3 taunt", "BGS_004 0/3"}, 1, 0, 0, 2, 0},
     // A stealthed minion cannot be chosen while another can.
