@@ -109,6 +109,37 @@ TEST_F(GameStateTest, KeepsTheRunningGamesEventsFromItsStartForAReloadedDocument
   EXPECT_EQ(app->kept("kvn://active-comp"), (std::vector<kvn_shell::Json>{"b"}));
 }
 
+// Fights and the lobby reach every window as they come and stay kept with the
+// running game, so a reloaded document shows the last boards and results too;
+// they leave the snapshot as it was.
+TEST_F(GameStateTest, TheBoardsEventsAreEmittedAndKeptWithTheirGame) {
+  Combat combat;
+  combat.round = 3;
+  combat.opponent_hero = "HERO_B";
+  combat.player_board = {BoardMinion{"BG_A", 2, 3, true, {"taunt"}, 41}};
+  combat.player.hero = HeroStats{"HERO_A", 25, 3, 2};
+  Lobby lobby;
+  lobby.players = {LobbyPlayer{1, "HERO_A", 25, 3, 2, 4, false, 1, std::nullopt}};
+  lobby.next_opponent = 5;
+  const std::vector<Event> game = {GameStart{9}, HeroPicked{"HERO_A"}, lobby, combat,
+                                   CombatResult{3, "loss", 7, std::nullopt}};
+  on_game_event(*app, GameStart{1});
+  on_game_event(*app, Lobby{});
+  for (const auto& e : game) on_game_event(*app, e);
+
+  std::vector<std::string> want, kept, emitted;
+  for (const auto& e : game) want.push_back(to_json(e));
+  for (const auto& e : app->kept("kvn://event")) kept.push_back(e.dump());
+  const auto all = app->emitted("kvn://event");
+  for (std::size_t i = 2; i < all.size(); ++i) emitted.push_back(all[i].payload.dump());
+  EXPECT_EQ(kept, want);
+  EXPECT_EQ(emitted, want);
+  EXPECT_NE(kept[3].find(R"("player_board":[{"card_id":"BG_A","attack":2,"health":3,"golden":true,)"),
+            std::string::npos)
+      << kept[3];
+  EXPECT_EQ(snapshot_text(), R"({"phase":"lobby","shop_seen":[],"hero":"HERO_A","anomaly_dbf":null,"shop":[],"active_comp":null})");
+}
+
 TEST_F(GameStateTest, SinkWithoutGameStateStillEmitsAndEmitFailureIsIgnored) {
   auto bare = std::make_shared<MemoryApp>();
   on_game_event(*bare, TechLevel{2});
