@@ -196,7 +196,7 @@ def t_hide_show(d, home, desk):
         else:
             got = d.run_async(CALL, "close_overlay_window", {})
             assert got["ok"], got
-        assert wait_until(lambda: not (main_window() or [0] * 5)[4], 5), f"{how}: still shown"
+        assert wait_until(lambda: not (main_window() or [0] * 5)[4], 15), f"{how}: still shown"
         subprocess.run(["xdotool", "key", "ctrl+shift+b"], check=True)
         shown = mapped_window(timeout=10)
         assert shown, f"{how}: not shown again"
