@@ -102,6 +102,16 @@ class LogsTest(unittest.TestCase):
             with urllib.request.urlopen(req, timeout=30) as r:
                 self.assertEqual(r.status, 200)
                 self.assertEqual(json.load(r), {"recorded": False})
+            # A report whose cards differ from the import's (an older overlay counted its own hero as
+            # a tavern card) is still the same game when it carries the game's key: the log's seed.
+            body = json.dumps({"placement": placement, "game_mode": "solo", "hero_card": hero, "comp_slug": None,
+                               "anomaly_dbf": anomaly, "cards": json.loads(cards) + [hero],
+                               "game_key": "496858439"}).encode()
+            req = urllib.request.Request(url + "/api/v1/matches", data=body, method="POST", headers={
+                "Authorization": "Bearer " + token, "Content-Type": "application/json"})
+            with urllib.request.urlopen(req, timeout=30) as r:
+                self.assertEqual(r.status, 200)
+                self.assertEqual(json.load(r), {"recorded": False})
             self.assertEqual(get(f"{url}/api/v1/hero_picks?cards={hero}")["heroes"][0]["stats"], before)
         finally:
             p.terminate()
