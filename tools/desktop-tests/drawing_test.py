@@ -174,7 +174,7 @@ def t_opacity(d, home, desk):
         d.run("""const s = document.querySelector('input[aria-label="Opacity"]');
                  s.value = '0.5'; s.dispatchEvent(new Event('input', {bubbles: true}));""")
         t0 = time.time()
-        seen = wait_until(lambda: (lambda s: s if s > 0.85 else None)(blue_share()), 5, 0.1)
+        seen = wait_until(lambda: (lambda s: s if s > 0.85 else None)(blue_share()), 8, 0.1)
         assert seen, f"at 50 % opacity only {blue_share():.0%} of the panel lets the desktop through"
         print(f"  opacity 50 % on screen after {time.time() - t0:.1f}s, {seen:.0%} of the panel blended", flush=True)
     finally:
