@@ -6,6 +6,7 @@
 
 #include <kvn_parser/watch.hpp>
 
+#include "kvn_overlay/fight_odds.hpp"
 #include "kvn_overlay/game_state.hpp"
 #include "kvn_overlay/history.hpp"
 #include "kvn_overlay/windows.hpp"
@@ -161,6 +162,7 @@ void watch_game_log(std::shared_ptr<App> app, std::stop_token stop) {
       dir,
       [&app](const kvn_parser::Event& event) {
         on_game_event(*app, event);
+        fight_odds_on_event(*app, event);
         history_on_event(*app, event);
       },
       stop);
