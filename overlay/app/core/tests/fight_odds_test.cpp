@@ -1,4 +1,5 @@
 #include "kvn_overlay/fight_odds.hpp"
+#include "kvn_overlay/fight_simulator.hpp"
 
 #include <chrono>
 #include <condition_variable>
@@ -194,6 +195,27 @@ TEST_F(FightOddsAppTest, WithoutASimulatorThereAreNoOdds) {
   start_fight_odds(*app, FightSimulator{});
   EXPECT_FALSE(app->try_state<FightOdds>());
   fight_odds_on_event(*app, kvn_parser::GameStart{});  // nothing managed: nothing happens
+}
+
+TEST(FightOdds, PlaysARealFightWithTheSimulator) {
+  // A 3/3 against a 1/1: the player's minion always survives and wins.
+  const Json minion = {{"card_id", "CS2_065"}, {"golden", false}, {"keywords", Json::array()}};
+  Json mine = minion, theirs = minion;
+  mine["attack"] = 3;
+  mine["health"] = 3;
+  theirs["attack"] = 1;
+  theirs["health"] = 1;
+  Sent sent;
+  FightOdds odds(kvn_sim_fights(200), sent.emit());
+  odds.fight_started(combat(2, {{"player_board", {mine}}, {"opponent_board", {theirs}}}));
+  odds.wait_idle();
+  const auto events = sent.all();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0]["round"], 2);
+  EXPECT_EQ(events[0]["win"], 1.0);
+  EXPECT_EQ(events[0]["loss"], 0.0);
+  EXPECT_TRUE(events[0]["damage_dealt"].is_object());
+  EXPECT_TRUE(events[0]["unmodeled"].is_array());
 }
 
 }  // namespace
