@@ -1,8 +1,6 @@
 // kvn-service: Korvane's statistics web service and its operator commands.
 #include <httplib.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 
 #include <cstdio>
 #include <cstring>
@@ -10,6 +8,7 @@
 #include <thread>
 
 #include "cli.hpp"
+#include "http_server.hpp"
 #include "service.hpp"
 #include "tokens.hpp"
 
@@ -21,7 +20,8 @@ const char* kUsage =
     "usage:\n"
     "  kvn-service [serve] --db URL [--listen ADDR:PORT] [--catalogue FILE] [--comps FILE] [--min-games N]\n"
     "              [--public-accounts] [--cors-origin ORIGIN]... [--threads N] [--writes-per-minute N]\n"
-    "              [--art-upstream URL] [--cache-ms N]\n"
+    "              [--art-upstream URL] [--cache-ms N] [--header-timeout S] [--body-timeout S]\n"
+    "              [--keep-alive-timeout S] [--max-connections N] [--max-connections-per-client N]\n"
     "  kvn-service token create --db URL [--name NAME]\n"
     "  kvn-service import --db URL LOG...\n"
     "  kvn-service catalogue build LOG... > catalogue.json\n"
@@ -54,27 +54,13 @@ int to_int(const std::string& opt, const std::string& v, int lo, int hi) {
   usage_error(opt + " must be a number from " + std::to_string(lo) + " to " + std::to_string(hi));
 }
 
-// Debian's cpp-httplib is built with a listen backlog of 5, so a burst of new
-// clients has connections refused and retried seconds later. Linux lets a
-// second listen() on the listening socket raise it.
-void raise_listen_backlog(int port) {
-  for (int fd = 3; fd < 1024; ++fd) {
-    int listening = 0;
-    socklen_t len = sizeof listening;
-    if (getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &len) != 0 || !listening) continue;
-    sockaddr_storage addr{};
-    socklen_t alen = sizeof addr;
-    if (getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &alen) != 0) continue;
-    int bound = addr.ss_family == AF_INET6 ? ntohs(reinterpret_cast<sockaddr_in6*>(&addr)->sin6_port)
-                                           : ntohs(reinterpret_cast<sockaddr_in*>(&addr)->sin_port);
-    if (bound == port) listen(fd, 1024);
-  }
-}
-
 int serve(Args& a) {
   std::string db_url = "sqlite:kvn-service.sqlite3", listen = "127.0.0.1:8470", catalogue_path, comps_path;
   ServiceOptions opts;
-  int threads = 64;
+  ServerLimits limits;
+  auto seconds = [](const std::string& opt, const std::string& v) {
+    return std::chrono::milliseconds(1000LL * to_int(opt, v, 1, 3600));
+  };
   while (!a.done()) {
     const std::string opt = a.peek();
     if (opt == "--db") db_url = a.value(opt);
@@ -82,7 +68,14 @@ int serve(Args& a) {
     else if (opt == "--catalogue") catalogue_path = a.value(opt);
     else if (opt == "--comps") comps_path = a.value(opt);
     else if (opt == "--min-games") opts.min_games = to_int(opt, a.value(opt), 1, 1000000);
-    else if (opt == "--threads") threads = to_int(opt, a.value(opt), 2, 1024);
+    else if (opt == "--threads") limits.threads = to_int(opt, a.value(opt), 2, 1024);
+    else if (opt == "--header-timeout") limits.head_timeout = seconds(opt, a.value(opt));
+    else if (opt == "--body-timeout") limits.body_timeout = seconds(opt, a.value(opt));
+    else if (opt == "--keep-alive-timeout") limits.keep_alive_timeout = seconds(opt, a.value(opt));
+    else if (opt == "--max-connections") limits.max_connections = to_int(opt, a.value(opt), 1, 1000000);
+    else if (opt == "--max-connections-per-client")
+      limits.max_connections_per_client = to_int(opt, a.value(opt), 1, 1000000);
+
     else if (opt == "--writes-per-minute") opts.writes_per_minute = to_int(opt, a.value(opt), 0, 100000000);
     else if (opt == "--cors-origin") opts.cors_origins.push_back(a.value(opt));
     else if (opt == "--art-upstream") opts.art_upstream = a.value(opt);
@@ -119,26 +112,14 @@ int serve(Args& a) {
   }
   ServiceContext ctx(*storage, catalogue, comps, opts);
 
-  httplib::Server svr;
-  svr.new_task_queue = [threads] { return new httplib::ThreadPool(static_cast<std::size_t>(threads)); };
-  // Answers go out in two writes (head, body); without this each waits for the
-  // client's delayed ACK (about 40 ms).
-  svr.set_tcp_nodelay(true);
-  svr.set_keep_alive_max_count(100000);
-  svr.set_keep_alive_timeout(5);
-  svr.set_read_timeout(10);
-  svr.set_write_timeout(10);
-  svr.set_payload_max_length(1 << 20);
+  HttpServer svr(limits);
   install_routes(svr, ctx);
 
-  int bound = port;
-  if (port == 0) bound = svr.bind_to_any_port(host);
-  else if (!svr.bind_to_port(host, port)) bound = -1;
+  int bound = svr.bind(host, port);
   if (bound <= 0) {
     std::cerr << "kvn-service: cannot listen on " << listen << "\n";
     return 1;
   }
-  raise_listen_backlog(bound);
   std::string shown = host.find(':') != std::string::npos ? "[" + host + "]" : host;
   std::printf("KVN_SERVICE_URL=http://%s:%d\n", shown.c_str(), bound);
   std::fflush(stdout);

@@ -4,6 +4,7 @@
 
 #include <ctime>
 
+#include "http_server.hpp"
 #include "service.hpp"
 #include "tokens.hpp"
 
@@ -116,7 +117,12 @@ void install_pages(httplib::Server& svr, ServiceContext& ctx) {
                    "token</button></form>"));
   });
 
-  svr.Post("/account/token", [&ctx](const httplib::Request& req, httplib::Response& res) {
+  // The form has no fields: its body is never read.
+  svr.Post("/account/token", [&ctx](const httplib::Request& req, httplib::Response& res,
+                                    const httplib::ContentReader&) {
+    if (req.has_header("Transfer-Encoding") || req.get_header_value<std::uint64_t>("Content-Length") > 0) {
+      close_after_answer(res);
+    }
     if (!accounts_open(ctx, req)) return send_page(res, 403, page("Korvane account", "<p>Not available.</p>"));
     if (!same_origin(req)) return send_page(res, 403, page("Korvane account", "<p>Cross-site request refused.</p>"));
     try {

@@ -7,6 +7,7 @@
 #include <regex>
 
 #include "art_proxy.hpp"
+#include "http_server.hpp"
 #include "pages.hpp"
 #include "tokens.hpp"
 #include "validate.hpp"
@@ -123,28 +124,45 @@ std::optional<std::pair<std::int64_t, std::string>> bearer_account(ServiceContex
   return std::make_pair(*account, hash);
 }
 
-// What both writes check before reading their bodies. False: answered.
+// What both writes check before reading their bodies, from the headers
+// alone, so a refused write never waits for its body. False: answered (and
+// the connection is closed after the answer, its body unread).
 bool write_preamble(ServiceContext& ctx, const httplib::Request& req, httplib::Response& res, std::int64_t& account) {
-  auto who = bearer_account(ctx, req);
-  if (!who) {
-    send_error(res, 401, "invalid token");
+  auto refuse = [&](int status, const char* reason) {
+    close_after_answer(res);
+    send_error(res, status, reason);
     return false;
-  }
+  };
+  auto who = bearer_account(ctx, req);
+  if (!who) return refuse(401, "invalid token");
   if (!ctx.limiter.allow(who->second)) {
     res.set_header("Retry-After", "1");
-    send_error(res, 429, "too many writes");
-    return false;
+    return refuse(429, "too many writes");
   }
   if (!req.get_header_value("Content-Type").starts_with("application/json")) {
-    send_error(res, 400, "content type must be application/json");
-    return false;
+    return refuse(400, "content type must be application/json");
   }
-  if (req.body.size() > kMaxBodyBytes) {
-    send_error(res, 413, "body too large");
-    return false;
+  if (req.get_header_value<std::uint64_t>("Content-Length") > kMaxBodyBytes) {
+    return refuse(413, "body too large");
   }
   account = who->first;
   return true;
+}
+
+// The body of a write that passed its preamble: false when answered (too
+// large, or not sent in time).
+bool read_write_body(const httplib::ContentReader& read, httplib::Response& res, std::string& body) {
+  bool too_large = false;
+  bool whole = read([&](const char* data, std::size_t n) {
+    if (body.size() + n > kMaxBodyBytes) return !(too_large = true);
+    body.append(data, n);
+    return true;
+  });
+  if (whole && !too_large) return true;
+  close_after_answer(res);
+  if (too_large) send_error(res, 413, "body too large");
+  else send_error(res, 408, "body not received");
+  return false;
 }
 
 template <typename F>
@@ -157,6 +175,19 @@ httplib::Server::Handler guarded(F f) {
     } catch (const std::exception&) {
       send_error(res, 500, "internal error");
     }
+  };
+}
+
+// A write: its handler gets the account and the body once both passed.
+template <typename F>
+httplib::Server::HandlerWithContentReader write_route(ServiceContext& ctx, F f) {
+  return [&ctx, f](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& read) {
+    guarded([&](const httplib::Request& req, httplib::Response& res) {
+      std::int64_t account = 0;
+      std::string body;
+      if (!write_preamble(ctx, req, res, account) || !read_write_body(read, res, body)) return;
+      f(res, account, body);
+    })(req, res);
   };
 }
 
@@ -267,10 +298,9 @@ void install_routes(httplib::Server& svr, ServiceContext& ctx) {
             res.set_content(*png, "image/png");
           }));
 
-  svr.Post("/api/v1/lobby/state", guarded([&ctx](const httplib::Request& req, httplib::Response& res) {
-             std::int64_t account = 0;
-             if (!write_preamble(ctx, req, res, account)) return;
-             auto parsed = parse_lobby_state(req.body);
+  svr.Post("/api/v1/lobby/state", write_route(ctx, [&ctx](httplib::Response& res, std::int64_t account,
+                                                         const std::string& text) {
+             auto parsed = parse_lobby_state(text);
              if (auto* bad = std::get_if<BadRequest>(&parsed)) return send_error(res, 400, bad->reason);
              const auto& s = std::get<LobbyStateBody>(parsed);
              json body = {{"cards", s.cards},
@@ -280,10 +310,9 @@ void install_routes(httplib::Server& svr, ServiceContext& ctx) {
              res.status = 204;
            }));
 
-  svr.Post("/api/v1/matches", guarded([&ctx](const httplib::Request& req, httplib::Response& res) {
-             std::int64_t account = 0;
-             if (!write_preamble(ctx, req, res, account)) return;
-             auto parsed = parse_match(req.body);
+  svr.Post("/api/v1/matches", write_route(ctx, [&ctx](httplib::Response& res, std::int64_t account,
+                                                      const std::string& text) {
+             auto parsed = parse_match(text);
              if (auto* bad = std::get_if<BadRequest>(&parsed)) return send_error(res, 400, bad->reason);
              auto m = std::get<MatchRecord>(std::move(parsed));
              m.account_id = account;
@@ -299,6 +328,16 @@ void install_routes(httplib::Server& svr, ServiceContext& ctx) {
            }));
 
   install_pages(svr, ctx);
+
+  // Bodies sent anywhere else are never read: the answer goes out at once.
+  auto unknown = [](const httplib::Request&, httplib::Response& res, const httplib::ContentReader&) {
+    close_after_answer(res);
+    send_error(res, 404, "not found");
+  };
+  svr.Post(".*", unknown);
+  svr.Put(".*", unknown);
+  svr.Patch(".*", unknown);
+  svr.Delete(".*", unknown);
 
   svr.set_error_handler(httplib::Server::HandlerWithResponse([](const httplib::Request&, httplib::Response& res) {
     if (res.body.empty()) send_error(res, res.status, res.status == 404 ? "not found" : "request failed");

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "catalogue.hpp"
+#include "http_server.hpp"
 #include "service.hpp"
 #include "storage.hpp"
 #include "tokens.hpp"
@@ -110,13 +111,14 @@ inline kvn_service::Comps test_comps() {
 // The service in-process on a free loopback port.
 class TestService {
  public:
-  TestService(const std::string& db_url, kvn_service::ServiceOptions opts = {})
+  TestService(const std::string& db_url, kvn_service::ServiceOptions opts = {}, kvn_service::ServerLimits limits = {})
       : storage_(kvn_service::open_database(db_url)),
         catalogue_(test_catalogue()),
         comps_(test_comps()),
-        ctx_(storage_, catalogue_, comps_, opts) {
+        ctx_(storage_, catalogue_, comps_, opts),
+        svr_(limits) {
     kvn_service::install_routes(svr_, ctx_);
-    port_ = svr_.bind_to_any_port("127.0.0.1");
+    port_ = svr_.bind("127.0.0.1", 0);
     thread_ = std::thread([this] { svr_.listen_after_bind(); });
     while (!svr_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
@@ -130,6 +132,7 @@ class TestService {
     return c;
   }
   int port() const { return port_; }
+  std::size_t open_connections() const { return svr_.open_connections(); }
   kvn_service::Storage& storage() { return storage_; }
   // A new account with a token; answers the token.
   std::string token(const std::string& name = "test") {
@@ -144,7 +147,7 @@ class TestService {
   kvn_service::Catalogue catalogue_;
   kvn_service::Comps comps_;
   kvn_service::ServiceContext ctx_;
-  httplib::Server svr_;
+  kvn_service::HttpServer svr_;
   std::thread thread_;
   int port_ = 0;
 };

@@ -58,10 +58,34 @@ constexpr CardDef kCards[] = {
     {"BG23_352", 1, kNone, 2, 2, 0, A::kVanilla},               // Tavern Tipper
     {"BG23_004", 1, kNaga, 2, 2, 0, A::kVanilla},               // Deep-Sea Angler
     {"BG21_027", 1, kDragon, 1, 4, 0, A::kVanilla},             // Evolving Chromawing
+    {"BG26_529", 1, kDragon, 1, 1, 0, A::kVanilla},             // its trigger is an Upbeat (shop)
     {"UNG_073", 1, kMurloc, 2, 3, 0, A::kVanilla},              // Rockpool Hunter
     {"BGS_020", 1, kDemon, 2, 4, kTaunt, A::kVanilla},          // Vulgar Homunculus
     {"CFM_610", 3, kNone, 5, 4, 0, A::kVanilla},                // Crystalweaver
     {"EX1_103", 3, kMurloc, 2, 3, 0, A::kVanilla},              // Coldlight Seer
+    {"BG_CFM_315", 1, kBeast, 1, 1, 0, A::kVanilla},            // Alleycat
+    {"BG_CFM_315t", 1, kBeast, 1, 1, 0, A::kVanilla},           // Tabbycat
+    {"BG_UNG_073", 1, kMurloc, 2, 3, 0, A::kVanilla},           // Rockpool Hunter
+    {"BG25_001", 1, kUndead, 2, 1, kTaunt | kReborn, A::kVanilla},  // Risen Rider
+    {"BGS_082", 2, kNone, 2, 2, 0, A::kVanilla},                // Menagerie Mug
+    {"BGS_116", 1, kElemental, 1, 4, 0, A::kVanilla},           // Refreshing Anomaly
+    {"BG31_149", 1, kMurloc, 2, 3, 0, A::kVanilla},
+    {"BG31_330", 1, kNaga, 2, 1, 0, A::kVanilla},
+    {"BG25_011", 2, kUndead, 1, 4, 0, A::kVanilla},
+    {"BGDUO_104", 2, kNone, 3, 4, 0, A::kVanilla},              // Friendly Saloonkeeper
+    {"BG23_002", 2, kNaga, 4, 3, 0, A::kVanilla},               // Shell Collector
+    {"BG23_000", 1, kNaga, 1, 3, 0, A::kVanilla},               // Mini-Myrmidon
+    {"BG23_001", 2, kNaga, 5, 2, 0, A::kVanilla},               // Snail Cavalry
+    {"BG23_009", 2, kNaga, 2, 5, 0, A::kVanilla},               // Lava Lurker
+    {"BG21_008", 2, kMurloc, 3, 2, 0, A::kVanilla},             // Saltscale Honcho
+    {"BG24_715", 2, kNone, 1, 1, 0, A::kVanilla},               // Patient Scout
+    {"BG26_146", 1, kMech, 2, 2, 0, A::kVanilla},
+    {"BG31_320", 2, kQuilboar, 2, 2, 0, A::kVanilla},
+    {"BG20_101", 2, kQuilboar, 2, 4, 0, A::kVanilla},           // Roadboar (its frenzy gives a gem)
+    {"ICC_038", 1, kNone, 1, 1, kTaunt | kDivineShield, A::kVanilla},  // Righteous Protector
+    {"LOOT_013", 1, kDemon, 2, 4, kTaunt, A::kVanilla},         // Vulgar Homunculus
+    {"BGS_075", 2, kBeast, 4, 2, 0, A::kVanilla},               // Rabid Saurolisk
+    {"BG_BOT_911", 3, kMech, 2, 4, kTaunt | kDivineShield, A::kVanilla},  // Annoy-o-Module
 
     // --- Tokens.
     {"BG19_010t", 1, kBeast, 2, 3, kTaunt, A::kVanilla},        // Turtle
@@ -78,6 +102,8 @@ constexpr CardDef kCards[] = {
     {"OG_216a", 1, kBeast, 1, 1, 0, A::kVanilla},               // Spider
     {"EX1_534t", 1, kBeast, 2, 2, 0, A::kVanilla},              // Hyena
     {"BRM_006t", 1, kDemon, 1, 1, 0, A::kVanilla},              // Imp
+    {"BG28_300t", 1, kUndead, 1, 1, 0, A::kVanilla},            // Skeleton
+    {"BG26_800t", 1, kBeast, 0, 1, kTaunt, A::kVanilla},        // Cubling
 
     // --- Deathrattles.
     {"BG19_010", 2, kBeast, 3, 2, kDeathrattle, A::kSummon, 0, 0, 0, 1, "BG19_010t"},    // Sewer Rat
@@ -90,8 +116,9 @@ constexpr CardDef kCards[] = {
     {"BOT_312", 3, kMech, 3, 1, kDeathrattle, A::kSummon, 0, 0, 0, 3, "BOT_312t"},       // Replicating Menace
     {"OG_216", 3, kBeast, 3, 3, kDeathrattle, A::kSummon, 0, 0, 0, 2, "OG_216a"},        // Infested Wolf
     {"EX1_534", 4, kBeast, 6, 5, kDeathrattle, A::kSummon, 0, 0, 0, 2, "EX1_534t"},      // Savannah Highmane
-    {"BGS_014", 2, kDemon, 3, 3, kTaunt | kDeathrattle, A::kSummon, 0, 0, 0, 1, "BRM_006t"},  // Imprisoner
+    {"BGS_014", 1, kDemon, 2, 2, kTaunt | kDeathrattle, A::kSummon, 0, 0, 0, 1, "BRM_006t"},  // Imprisoner
     {"BGS_061", 1, kPirate, 2, 1, kDeathrattle, A::kSummonAttacking, 0, 0, 0, 1, "BGS_061t"},  // Scallywag
+    {"BG26_800", 1, kBeast, 4, 1, kDeathrattle, A::kSummon, 0, 0, 0, 2, "BG26_800t"},   // Manasaber
     {"CFM_316", 2, kBeast, 2, 2, kDeathrattle, A::kSummonPerAttack, 0, 0, 0, 0, "CFM_316t"},  // Rat Pack
     {"OG_256", 2, kNone, 2, 2, kDeathrattle, A::kBuffAllDr, 1, 1},                    // Spawn of N'Zoth
     {"UNG_037", 3, kNone, 2, 6, kTaunt | kDeathrattle, A::kBuffRandomDr, 1, 1},       // Tortollan Shellraiser
@@ -99,10 +126,14 @@ constexpr CardDef kCards[] = {
     {"YOD_026", 1, kDemon, 2, 1, kDeathrattle, A::kGiveAttackDr},                     // Fiendish Servant
     {"BG21_000", 2, kBeast, 3, 3, kDeathrattle, A::kLeapfrogDr, 1, 1, kBeast},        // Leapfrogger
     {"BOT_606", 2, kMech, 2, 2, kDeathrattle, A::kDamageRandomDr, 4},                 // Kaboom Bot
+    {"BG28_300", 1, kUndead, 1, 1, kDeathrattle, A::kSummon, 0, 0, 0, 2, "BG28_300t"},   // Harmless Bonehead
+    {"FP1_024", 2, kNone, 1, 3, kTaunt | kDeathrattle, A::kDamageAllDr, 1},           // Unstable Ghoul
+    {"BG21_006", 1, kDemon, 2, 2, kDeathrattle, A::kGiveHealthDr},                    // Impulsive Trickster
     {"BGS_023", 3, kMech, 4, 3, kDeathrattle, A::kUnmodeled},  // Piloted Shredder: a random 2-cost minion
 
     // --- Triggers.
     {"EX1_531", 1, kBeast, 2, 2, 0, A::kFriendlyDies, 2, 1, kBeast},       // Scavenging Hyena
+    {"BG_EX1_531", 1, kBeast, 2, 2, 0, A::kFriendlyDies, 2, 1, kBeast},    // Scavenging Hyena
     {"BG26_370", 2, kBeast, 5, 2, 0, A::kFriendlyDies, 0, 1, kBeast},      // Hungry Snapjaw
     {"EX1_509", 1, kMurloc, 1, 2, 0, A::kSummonGain, 1, 0, kMurloc},       // Murloc Tidecaller
     {"BG22_401", 1, kMurloc, 1, 4, 0, A::kSummonGain, 1, 0, kMurloc},      // Swampstriker
@@ -115,12 +146,12 @@ constexpr CardDef kCards[] = {
     // --- Auras (the boards as read already include them).
     {"EX1_162", 1, kBeast, 2, 2, 0, A::kAuraAdjacent, 1, 0},               // Dire Wolf Alpha
     {"NEW1_027", 2, kPirate, 3, 3, 0, A::kAuraRace, 1, 1, kPirate},        // Southsea Captain
+    {"BG_NEW1_027", 2, kPirate, 3, 3, 0, A::kAuraRace, 1, 1, kPirate},     // Southsea Captain
     {"EX1_507", 2, kMurloc, 3, 3, 0, A::kAuraRace, 2, 0, kMurloc},         // Murloc Warleader
     {"GVG_021", 5, kDemon, 9, 7, 0, A::kAuraRace, 2, 2, kDemon},           // Mal'Ganis
 
     // --- Fight effects not played here.
     {"BG32_330", 1, kMurloc, 3, 3, 0, A::kUnmodeled},   // start of combat
-    {"BG26_529", 1, kDragon, 1, 1, 0, A::kUnmodeled},
 };
 
 struct Index {

@@ -15,10 +15,11 @@ int times(const Unit& u) { return u.golden ? 2 : 1; }
 
 class Fight {
  public:
-  Fight(const FightSetup& setup, Rng& rng) : rng_(rng), cap_(setup.damage_cap) {
+  Fight(const FightSetup& setup, Rng& rng) : rng_(rng), cards_(&card(0)), cap_(setup.damage_cap) {
     for (int s = 0; s < 2; ++s) {
       b_[s] = setup.boards[s];
       tier_[s] = setup.tavern_tier[s];
+      power_[s] = setup.hero_power[s];
       for (int i = 0; i < b_[s].size; ++i) b_[s].units[i].uid = ++uid_;
     }
   }
@@ -81,9 +82,10 @@ class Fight {
     if (b.size >= kBoardSize) return false;
     Unit u = proto ? *proto : make_unit(card_index, golden);
     u.uid = ++uid_;
+    if (power_[s] == HeroPower::kTinker && (u.races & kMech)) u.attack += 3;
     for (int i = 0; i < b.size; ++i) {
       Unit& other = b.units[i];
-      const CardDef& def = card(other.card);
+      const CardDef& def = cards_[other.card];
       if ((u.races & def.race) == 0) continue;
       if (def.ability == Ability::kSummonGain) buff(other, def.atk * times(other), def.hp * times(other));
       if (def.ability == Ability::kSummonGive) buff(u, def.atk * times(other), def.hp * times(other));
@@ -156,18 +158,18 @@ class Fight {
     Board& atk_board = b_[as];
     Unit* a = &atk_board.units[ai];
     a->keywords &= ~kStealth;
-    if (card(a->card).ability == Ability::kAttacks)
-      buff(*a, card(a->card).atk * times(*a), card(a->card).hp * times(*a));
+    if (cards_[a->card].ability == Ability::kAttacks)
+      buff(*a, cards_[a->card].atk * times(*a), cards_[a->card].hp * times(*a));
     for (int i = 0; i < atk_board.size; ++i) {
       const Unit& u = atk_board.units[i];
-      const CardDef& def = card(u.card);
+      const CardDef& def = cards_[u.card];
       if (def.ability != Ability::kFriendlyAttacks || (a->races & def.race) == 0) continue;
       for (int j = 0; j < atk_board.size; ++j) buff(atk_board.units[j], def.atk * times(u), def.hp * times(u));
     }
     const int ti = pick_target(ds);
     Unit* t = &b_[ds].units[ti];
-    if (card(t->card).ability == Ability::kAttacked)
-      buff(*t, card(t->card).atk * times(*t), card(t->card).hp * times(*t));
+    if (cards_[t->card].ability == Ability::kAttacked)
+      buff(*t, cards_[t->card].atk * times(*t), cards_[t->card].hp * times(*t));
 
     const int a_damage = a->attack, t_damage = t->attack;
     const bool a_poison = a->keywords & (kPoisonous | kVenomous);
@@ -180,6 +182,11 @@ class Fight {
     const bool t_hit = deal(*a, t_damage, t_poison);
     if (a_hit && a_poison) a->keywords &= ~kVenomous;
     if (t_hit && t_poison) t->keywords &= ~kVenomous;
+    if (power_[as] == HeroPower::kGloryOfCombat) {
+      for (int i = std::max(0, ti - 1); i <= std::min(b_[ds].size - 1, ti + 1); ++i)
+        if ((i == ti || (a->keywords & kCleave)) && !alive(b_[ds].units[i])) a->attack += 1;
+    }
+    if (power_[ds] == HeroPower::kGloryOfCombat && !alive(*a)) t->attack += 1;
     resolve_deaths(as);
   }
 
@@ -204,7 +211,8 @@ class Fight {
         for (int i = 0; i < b.size; ++i) {
           if (alive(b.units[i])) {
             if (i < b.next) ++next;
-            b.units[kept++] = b.units[i];
+            if (kept != i) b.units[kept] = b.units[i];
+            ++kept;
           } else {
             dead[s][nd[s]++] = Dead{b.units[i], kept};
           }
@@ -243,7 +251,7 @@ class Fight {
     Board& b = b_[s];
     for (int i = 0; i < b.size; ++i) {
       Unit& u = b.units[i];
-      const CardDef& def = card(u.card);
+      const CardDef& def = cards_[u.card];
       if (def.ability == Ability::kFriendlyDies && (died.races & def.race))
         buff(u, def.atk * times(u), def.hp * times(u));
     }
@@ -264,7 +272,7 @@ class Fight {
   // Returns how many minions it summoned.
   int deathrattle(int s, const Dead& d) {
     const Unit& u = d.unit;
-    const CardDef& def = card(u.card);
+    const CardDef& def = cards_[u.card];
     const int n = times(u);
     int added = 0;
     auto summon_tokens = [&](int count, bool attack_at_once) {
@@ -300,6 +308,15 @@ class Fight {
       case Ability::kDamageRandomDr:
         for (int k = 0; k < n && b_[1 - s].size > 0; ++k) deal(b_[1 - s].units[random_index(1 - s)], def.atk, false);
         break;
+      case Ability::kDamageAllDr:
+        for (int k = 0; k < n; ++k)
+          for (int side = 0; side < 2; ++side)
+            for (int i = 0; i < b_[side].size; ++i) deal(b_[side].units[i], def.atk, false);
+        break;
+      case Ability::kGiveHealthDr:
+        for (int k = 0; k < n; ++k)
+          if (const int i = random_friend(s); i >= 0) buff(b_[s].units[i], 0, std::max(1, u.max_health));
+        break;
       default: break;
     }
     if (u.leap > 0) {
@@ -316,9 +333,11 @@ class Fight {
   void start_of_combat(int first) {
     for (int k = 0; k < 2; ++k) {
       const int s = k == 0 ? first : 1 - first;
+      if (power_[s] == HeroPower::kSwattingInsects && b_[s].size > 0)
+        b_[s].units[0].keywords |= kWindfury | kDivineShield | kTaunt;
       for (int i = 0; i < b_[s].size; ++i) {
         const Unit& u = b_[s].units[i];
-        if (card(u.card).ability != Ability::kDragonFire) continue;
+        if (cards_[u.card].ability != Ability::kDragonFire) continue;
         int dragons = 0;
         for (int j = 0; j < b_[s].size; ++j) dragons += (b_[s].units[j].races & kDragon) ? 1 : 0;
         for (int r = 0; r < times(u) && b_[1 - s].size > 0; ++r) {
@@ -390,7 +409,9 @@ class Fight {
  private:
   Board b_[2];
   Rng& rng_;
+  const CardDef* cards_;  // the card table, indexed by Unit::card
   int tier_[2] = {1, 1};
+  HeroPower power_[2] = {HeroPower::kNone, HeroPower::kNone};
   int cap_ = 0;
   std::uint32_t uid_ = 0;
   Pending queue_[kQueueSize]{};
@@ -401,7 +422,7 @@ class Fight {
 
 Unit make_unit(std::uint16_t index, bool golden) {
   const CardDef& def = card(index);
-  Unit u;
+  Unit u{};
   u.card = index;
   u.golden = golden;
   u.attack = def.attack * (golden ? 2 : 1);

@@ -11,17 +11,19 @@ namespace kvn_sim {
 
 inline constexpr int kBoardSize = 7;
 
+// Plain data without initialisers, so that scratch arrays of units cost nothing to declare;
+// make_unit() and value-initialisation ({}) give a clean one.
 struct Unit {
-  std::int32_t attack = 0, health = 0, max_health = 0;
-  std::uint32_t uid = 0;
-  std::uint16_t card = kUnknownCard;
-  std::uint16_t keywords = 0;
-  std::uint16_t races = 0;
-  std::uint8_t tier = 1;
-  bool golden = false;
-  bool poisoned = false;                  // destroyed by poison, whatever its health
-  std::int16_t aura_attack = 0, aura_health = 0;  // what the auras add right now
-  std::int16_t leap = 0;                  // Leapfrogger deathrattles it carries (their buff summed)
+  std::int32_t attack, health, max_health;
+  std::uint32_t uid;
+  std::uint16_t card;
+  std::uint16_t keywords;
+  std::uint16_t races;
+  std::uint8_t tier;
+  bool golden;
+  bool poisoned;                          // destroyed by poison, whatever its health
+  std::int16_t aura_attack, aura_health;  // what the auras add right now
+  std::int16_t leap;                      // Leapfrogger deathrattles it carries (their buff summed)
 };
 
 struct Board {
@@ -30,8 +32,17 @@ struct Board {
   int next = 0;  // where the search for the next attacker starts
 };
 
+// Hero powers that act during the fight.
+enum class HeroPower : std::uint8_t {
+  kNone,
+  kSwattingInsects,  // start of combat: the leftmost minion gets windfury, divine shield, taunt
+  kGloryOfCombat,    // after a friendly minion kills an enemy, it gains +1 attack
+  kTinker,           // mechs summoned get +3 attack
+};
+
 struct FightSetup {
   Board boards[2];           // 0: the player, 1: the opponent
+  HeroPower hero_power[2] = {HeroPower::kNone, HeroPower::kNone};
   int tavern_tier[2] = {1, 1};
   int damage_cap = 0;        // 0: none
 };

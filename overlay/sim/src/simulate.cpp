@@ -15,12 +15,17 @@ namespace {
 constexpr int kBlockRuns = 256;  // runs per seeded block: the unit of work shared between threads
 constexpr int kMaxDamage = 128;  // histogram size; larger hits are counted at its top
 
-// Hero powers seen acting during fights (the corpus logs show them triggering there).
-constexpr std::string_view kFightHeroPowers[] = {
-    "TB_BaconShop_HP_015", "TB_BaconShop_HP_019", "TB_BaconShop_HP_024", "TB_BaconShop_HP_086",
-    "TB_BaconShop_HP_101", "BG20_HERO_100p",      "BG22_HERO_003p",      "BG23_HERO_201p",
-    "BG26_HERO_104p",      "BG32_HERO_002p",
+// Hero powers seen acting in the corpus fights whose effect is not played here.
+constexpr std::string_view kUnmodeledHeroPowers[] = {
+    "BG22_HERO_003p",       // Lead the Stormpikes
 };
+
+HeroPower hero_power(const std::string& id) {
+  if (id == "TB_BaconShop_HP_086") return HeroPower::kSwattingInsects;
+  if (id == "BG20_HERO_100p") return HeroPower::kGloryOfCombat;
+  if (id == "TB_BaconShop_HP_015") return HeroPower::kTinker;
+  return HeroPower::kNone;
+}
 
 // A tavern tier for a fight whose log did not say: where players usually are by that round.
 int usual_tier(int round) {
@@ -60,11 +65,15 @@ Board board_from(const std::vector<Minion>& minions, std::vector<std::string>& u
   return b;
 }
 
+// The two empty trinket slots a hero has before picking any.
+bool trinket_slot(const std::string& id) { return id == "BG30_Trinket_1st" || id == "BG30_Trinket_2nd"; }
+
 void side_extras(const Side& side, std::vector<std::string>& unmodeled) {
-  for (std::string_view hp : kFightHeroPowers)
+  for (std::string_view hp : kUnmodeledHeroPowers)
     if (side.hero_power == hp) add_unmodeled(unmodeled, side.hero_power);
   // Trinkets and quest rewards mostly act in fights (start of combat, deathrattles, stats).
-  for (const auto& id : side.trinkets) add_unmodeled(unmodeled, id);
+  for (const auto& id : side.trinkets)
+    if (!trinket_slot(id)) add_unmodeled(unmodeled, id);
   for (const auto& id : side.quest_rewards) add_unmodeled(unmodeled, id);
 }
 
@@ -117,6 +126,8 @@ Odds simulate(const Combat& combat, const Options& opts) {
   setup.tavern_tier[0] = combat.player.tier.value_or(usual_tier(combat.round));
   setup.tavern_tier[1] = combat.opponent.tier.value_or(usual_tier(combat.round));
   setup.damage_cap = combat.damage_cap.value_or(0);
+  setup.hero_power[0] = hero_power(combat.player.hero_power);
+  setup.hero_power[1] = hero_power(combat.opponent.hero_power);
   odds.modeled = odds.unmodeled.empty();
 
   const int runs = std::max(0, opts.runs);

@@ -106,6 +106,10 @@ const Case kCases[] = {
      {"BGS_004 1/1"}, 1, 0, 0, 8, 0},
     // Two Cord Pullers die at once; both bots come, then trade.
     {"simultaneous deaths summon on both sides", {"BG29_611 1/1 dr"}, {"BG29_611 1/1 dr"}, 0, 1, 0, 0, 0},
+    // Unstable Ghoul's deathrattle hits every minion: the two 1/1s and our 0/1 die with it.
+    {"deathrattle damages every minion", {"FP1_024 0/1 taunt dr", "BGS_004 0/1"}, {"BGS_004 1/1", "BGS_004 1/1"},
+     0, 1, 0, 0, 0},
+    {"the same without it", {"BGS_004 0/1 taunt", "BGS_004 0/1"}, {"BGS_004 1/1", "BGS_004 1/1"}, 0, 0, 1, 0, 3},
     // Cleave hits both neighbours of the target.
     {"cleave", {"BGS_004 3/10 cleave"}, {"BGS_004 0/3", "BGS_004 0/3 taunt", "BGS_004 0/3"}, 1, 0, 0, 2, 0},
     // A stealthed minion cannot be chosen while another can.
@@ -123,6 +127,38 @@ TEST(Fight, HandMadeFightsHaveTheirKnownOdds) {
     EXPECT_NEAR(odds.damage_taken.mean, c.taken_mean, 0.05);
     EXPECT_TRUE(odds.modeled) << c.name;
     EXPECT_EQ(odds.runs, 20000);
+  }
+}
+
+struct PowerCase {
+  const char* name;
+  const char* hero_power;  // the player's
+  std::vector<std::string> player, opponent;
+  double win, tie, loss;
+};
+
+const PowerCase kPowerCases[] = {
+    // Al'Akir: the leftmost minion gets divine shield (and taunt, windfury) and wins the trade.
+    {"Swatting Insects", "TB_BaconShop_HP_086", {"BGS_004 2/1"}, {"BGS_004 2/2"}, 1, 0, 0},
+    {"no hero power", "", {"BGS_004 2/1"}, {"BGS_004 2/2"}, 0, 1, 0},
+    // Rokara: our 2/2 kills the 1/2 that attacked it, becomes 3/1 and trades with the 3/3.
+    {"Glory of Combat", "BG20_HERO_100p", {"BGS_004 2/2"}, {"BGS_004 1/2", "BGS_004 3/3"}, 0, 1, 0},
+    {"no kill bonus", "", {"BGS_004 2/2"}, {"BGS_004 1/2", "BGS_004 3/3"}, 0, 0, 1},
+    // Tinker: the Cord Puller's Microbot comes as 4/1 and trades with what is left of the 2/4.
+    {"Tinker", "TB_BaconShop_HP_015", {"BG29_611 1/1 ds dr"}, {"BGS_004 2/4"}, 0, 1, 0},
+    {"plain Microbot", "", {"BG29_611 1/1 ds dr"}, {"BGS_004 2/4"}, 0, 0, 1},
+};
+
+TEST(Fight, HeroPowersThatActInTheFight) {
+  for (const auto& c : kPowerCases) {
+    SCOPED_TRACE(c.name);
+    auto combat = fight(c.player, c.opponent);
+    combat.player.hero_power = c.hero_power;
+    const auto odds = run(combat, 2000);
+    EXPECT_NEAR(odds.win, c.win, 0.001);
+    EXPECT_NEAR(odds.tie, c.tie, 0.001);
+    EXPECT_NEAR(odds.loss, c.loss, 0.001);
+    EXPECT_TRUE(odds.modeled);
   }
 }
 
@@ -150,7 +186,7 @@ TEST(Fight, UnknownCardsAndGainedDeathrattlesAreNotModelled) {
   EXPECT_FALSE(odds.modeled);
   EXPECT_EQ(odds.unmodeled, (std::vector<std::string>{"XYZ_999", "BGS_004"}));
   auto c = fight({"BGS_004 2/2"}, {"BGS_004 2/2"});
-  c.opponent.trinkets = {"BG30_MagicItem_001"};
+  c.opponent.trinkets = {"BG30_Trinket_1st", "BG30_MagicItem_001", "BG30_Trinket_2nd"};
   odds = run(c, 100);
   EXPECT_EQ(odds.unmodeled, (std::vector<std::string>{"BG30_MagicItem_001"}));
 }
@@ -197,7 +233,7 @@ TEST(CombatJson, ReadsTheEventAndItsExtraKeys) {
     "opponent_board":[],
     "player_hero":{"card_id":"H1","health":20,"armor":3,"tier":4},
     "opponent":{"card_id":"H2","health":9,"armor":0,"tier":3},
-    "player_hero_power":{"card_id":"BG20_HERO_100p","used":false},"opponent_hero_power":null,
+    "player_hero_power":{"card_id":"BG22_HERO_003p","used":false},"opponent_hero_power":null,
     "player_trinkets":[],"opponent_trinkets":["T1"],"anomaly":null,"tribes":["BEAST"]})");
   const auto c = kvn_sim::combat_from_json(event);
   EXPECT_EQ(c.round, 6);
@@ -211,7 +247,7 @@ TEST(CombatJson, ReadsTheEventAndItsExtraKeys) {
   EXPECT_EQ(c.opponent.health, 9);
   EXPECT_EQ(c.opponent.trinkets, std::vector<std::string>{"T1"});
   const auto odds = run(c, 100);
-  EXPECT_EQ(odds.unmodeled, (std::vector<std::string>{"BG20_HERO_100p", "T1"}));
+  EXPECT_EQ(odds.unmodeled, (std::vector<std::string>{"BG22_HERO_003p", "T1"}));
   const auto out = kvn_sim::odds_to_json(odds);
   std::vector<std::string> keys;
   for (auto it = out.begin(); it != out.end(); ++it) keys.push_back(it.key());
