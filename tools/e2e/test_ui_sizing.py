@@ -181,8 +181,6 @@ class WebKitSizing(unittest.TestCase):
             self.assertEqual(json.load(f)["frame"]["w"], saved["w"], "the banner's width was saved as the frame")
 
     def test_4_lobby_strip_board_and_odds_fit_at_every_zoom(self):
-        self.set_width(340)
-        self.set_ui_scale(1.0)
         fight, result = fight_events(self.events)
         self.play(self.events[:LOBBY_EVENTS])
         self.play(fight)
@@ -221,7 +219,8 @@ for (const el of document.querySelectorAll(
   const r = el.getBoundingClientRect();
   if (r.left < panel.left - 0.5 || r.right > panel.right + 0.5) out.push(el.dataset.testid || el.textContent);
 }
-for (const el of document.querySelectorAll('[data-odds], [data-testid=fight-predicted], [data-testid=player-health]')) {
+for (const el of document.querySelectorAll(
+    '[data-odds], [data-testid=fight-predicted], [data-testid=player-health], [data-testid=minion-stats]')) {
   if (el.scrollWidth > el.clientWidth + 1) out.push('cut: ' + el.textContent);
 }
 return out;

@@ -45,8 +45,8 @@ describe("fight texts", () => {
   it("writes damage ranges and health with armour", () => {
     expect(damageRange({ mean: 5, p10: 2, p90: 8.4 })).toBe("2–8");
     expect(damageRange({ mean: 5, p10: 5, p90: 5 })).toBe("5");
-    expect(healthText(30, 5)).toBe("30+5");
-    expect(healthText(12, 0)).toBe("12");
-    expect(healthText(null, 0)).toBe("—");
+    expect(healthText(30, 5)).toBe("30 health, 5 armour");
+    expect(healthText(12, 0)).toBe("12 health");
+    expect(healthText(null, 0)).toBe("health unknown");
   });
 });

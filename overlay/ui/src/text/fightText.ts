@@ -21,15 +21,15 @@ export const fightText = {
   notModelled: "not modelled:",
 } as const;
 
-/** Keyword → its short mark on a minion and its tooltip. */
+/** Keyword → its one-letter mark under a minion and its name for the tooltip. */
 export const keywordMarks: Record<string, { mark: string; name: string }> = {
   taunt: { mark: "T", name: "Taunt" },
-  divine_shield: { mark: "DS", name: "Divine Shield" },
+  divine_shield: { mark: "S", name: "Divine Shield" },
   reborn: { mark: "R", name: "Reborn" },
   windfury: { mark: "W", name: "Windfury" },
   venomous: { mark: "V", name: "Venomous" },
   poisonous: { mark: "P", name: "Poisonous" },
-  stealth: { mark: "S", name: "Stealth" },
+  stealth: { mark: "H", name: "Stealth" },
   cleave: { mark: "C", name: "Cleave" },
   deathrattle: { mark: "D", name: "Deathrattle" },
 };
@@ -72,8 +72,8 @@ export function damageRange(r: Range): string {
   return lo === hi ? String(lo) : `${lo}–${hi}`;
 }
 
-/** Health and armour as the lobby strip shows them: "32", or "32+5" with armour. */
+/** Health and armour in words, for a player's tooltip: "32 health, 5 armour". */
 export function healthText(health: number | null, armor: number): string {
-  if (health === null) return "—";
-  return armor > 0 ? `${health}+${armor}` : String(health);
+  if (health === null) return "health unknown";
+  return armor > 0 ? `${health} health, ${armor} armour` : `${health} health`;
 }

@@ -60,29 +60,32 @@ export function LobbyStrip({ board, cardName = plainName }: LobbyStripProps) {
   return (
     <section data-testid="lobby-strip">
       <SectionLabel>{fightText.lobbyStrip}</SectionLabel>
-      {duos ? (
-        <div class="grid grid-cols-4 gap-1">
-          {teams.map((team) => (
-            <div
-              key={team[0].playerId}
-              data-testid="lobby-team"
-              class="grid min-w-0 grid-cols-2 gap-0.5 rounded-md border border-border-subtle p-0.5"
-            >
-              {team.map(cell)}
-            </div>
-          ))}
-        </div>
-      ) : (
-        <div class="grid grid-cols-8 gap-0.5">{board.players.map(cell)}</div>
-      )}
-      {shown && (
-        <SeenBoardView
-          player={shown}
-          name={shown.hero ? cardName(shown.hero) : ""}
-          board={boardOf(board, shown)}
-          cardName={cardName}
-        />
-      )}
+      {/* The board lies over what follows, so pointing at a player never resizes the window. */}
+      <div class="relative">
+        {duos ? (
+          <div class="grid grid-cols-4 gap-1">
+            {teams.map((team) => (
+              <div
+                key={team[0].playerId}
+                data-testid="lobby-team"
+                class="grid min-w-0 grid-cols-2 gap-0.5 rounded-md border border-border-subtle p-0.5"
+              >
+                {team.map(cell)}
+              </div>
+            ))}
+          </div>
+        ) : (
+          <div class="grid grid-cols-8 gap-0.5">{board.players.map(cell)}</div>
+        )}
+        {shown && (
+          <SeenBoardView
+            player={shown}
+            name={shown.hero ? cardName(shown.hero) : ""}
+            board={boardOf(board, shown)}
+            cardName={cardName}
+          />
+        )}
+      </div>
       {board.lastResult && (
         <div
           data-testid="fight-result"
@@ -114,6 +117,7 @@ function PlayerCell(p: {
   const pl = p.player;
   const title = [
     p.name || pl.hero || pl.playerId,
+    healthText(pl.health, pl.armor),
     pl.local ? fightText.you : null,
     p.next ? fightText.nextOpponent : null,
     pl.dead ? fightText.dead : null,
@@ -161,6 +165,14 @@ function PlayerCell(p: {
             {pl.place}
           </span>
         )}
+        {pl.armor > 0 && (
+          <span
+            data-testid="player-armor"
+            class="tabular absolute top-0 right-0 rounded-bl bg-black/75 px-[2px] text-[8px] leading-[10px] font-bold text-[#c0c0c0]"
+          >
+            {pl.armor}
+          </span>
+        )}
         {pl.tier !== null && pl.tier > 0 && (
           <span
             data-testid="player-tier"
@@ -175,7 +187,7 @@ function PlayerCell(p: {
         data-testid="player-health"
         class="tabular mt-[1px] block w-full truncate text-center text-[9px] leading-[11px] font-bold"
       >
-        {healthText(pl.health, pl.armor)}
+        {pl.health ?? "—"}
       </span>
     </button>
   );
@@ -191,7 +203,7 @@ function SeenBoardView(p: {
     <div
       data-testid="seen-board"
       data-player={p.player.playerId}
-      class="mt-1 rounded-md border border-border-subtle bg-surface-low/60 p-1"
+      class="absolute top-full right-0 left-0 z-20 mt-1 rounded-md border border-border-subtle bg-[rgba(26,28,32,0.97)] p-1 shadow-[0_8px_24px_rgba(0,0,0,0.5)]"
     >
       <div class="mb-1 flex min-w-0 items-baseline gap-1 text-[10px] text-text-dim">
         <span class="min-w-0 truncate font-semibold text-text-main">
@@ -234,24 +246,21 @@ function MinionView({ minion: m, name }: { minion: Minion; name: string }) {
         }}
       >
         <CardImage cardId={m.cardId} dbfId={0} name={name} class="h-full w-full object-cover" />
-        <span
-          data-testid="minion-attack"
-          class="tabular absolute bottom-0 left-0 rounded-tr bg-black/75 px-[2px] text-[9px] leading-[11px] font-black"
-          style={{ color: colors.accentGold }}
-        >
+      </div>
+      <div
+        data-testid="minion-stats"
+        class="tabular mt-[1px] flex justify-between text-[9px] leading-[11px] font-black tracking-tight"
+      >
+        <span data-testid="minion-attack" style={{ color: colors.accentGold }}>
           {m.attack}
         </span>
-        <span
-          data-testid="minion-health"
-          class="tabular absolute right-0 bottom-0 rounded-tl bg-black/75 px-[2px] text-[9px] leading-[11px] font-black"
-          style={{ color: colors.rankBad }}
-        >
+        <span data-testid="minion-health" style={{ color: colors.rankBad }}>
           {m.health}
         </span>
       </div>
       {marks.length > 0 && (
         <div class="mt-[1px] truncate text-center text-[8px] leading-[10px] font-bold text-text-dim">
-          {marks.map((k) => keywordMarks[k].mark).join(" ")}
+          {marks.map((k) => keywordMarks[k].mark).join("")}
         </div>
       )}
     </div>

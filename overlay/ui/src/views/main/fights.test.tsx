@@ -57,9 +57,13 @@ describe("LobbyStrip", () => {
       "35",
       "36",
       "37",
-      "38+5",
+      "38",
       "39",
     ]);
+    const armored = cells().find((c) => c.dataset.player === "2")!;
+    expect(armored.querySelector("[data-testid=player-armor]")?.textContent).toBe("5");
+    expect(armored.title).toContain("38 health, 5 armour");
+    expect(screen.getAllByTestId("player-armor")).toHaveLength(1);
     const next = cells().filter((c) => c.dataset.next !== undefined);
     expect(next.map((c) => c.dataset.player)).toEqual(["4"]);
     expect(next[0].title).toContain("Next opponent");
@@ -82,6 +86,7 @@ describe("LobbyStrip", () => {
     expect(minions.map((m) => m.dataset.card)).toEqual(["BIG", "SMALL"]);
     expect(minions[0].dataset.golden).toBe("");
     expect(minions[0].title).toBe("Big One · Divine Shield · Taunt");
+    expect(minions[0].textContent).toContain("ST");
     expect(screen.getAllByTestId("minion-attack").map((a) => a.textContent)).toEqual(["10", "1"]);
     expect(screen.getAllByTestId("minion-health").map((a) => a.textContent)).toEqual(["12", "2"]);
     fireEvent.mouseLeave(four);
