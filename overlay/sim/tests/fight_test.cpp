@@ -256,3 +256,40 @@ TEST(CombatJson, ReadsTheEventAndItsExtraKeys) {
 }
 
 }  // namespace
+
+namespace {
+
+// Random full boards of every kind of card in the table: every fight ends, odds add up to 1,
+// and no board ever holds more than seven minions (the sanitizer builds catch the rest).
+TEST(Fight, RandomBoardsOfEveryCardPlayOut) {
+  const char* ids[] = {"BG29_611", "BG31_803", "BG21_029", "OG_221",  "UNG_037", "EX1_556", "BGS_061",
+                       "BG19_010", "OG_256",   "BOT_606",  "OG_216",  "YOD_026", "BG21_000", "CFM_316",
+                       "EX1_531",  "EX1_509",  "BGS_017",  "BG24_300", "BG29_888", "BGS_047", "BGS_019",
+                       "EX1_162",  "NEW1_027", "EX1_507",  "GVG_021", "FP1_024", "BG21_006", "BG26_800",
+                       "BOT_312",  "EX1_534",  "BG_ULD_217", "XYZ_UNKNOWN"};
+  const char* keywords[] = {"", " taunt", " ds", " reborn", " wf", " mwf", " poison", " venom", " stealth", " cleave"};
+  std::uint64_t state = 12345;
+  auto next = [&](int n) {
+    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+    return static_cast<int>((state >> 33) % static_cast<std::uint64_t>(n));
+  };
+  for (int round = 0; round < 60; ++round) {
+    std::vector<std::string> sides[2];
+    for (auto& side : sides) {
+      const int n = next(8);
+      for (int i = 0; i < n; ++i) {
+        std::string spec = std::string(ids[next(std::size(ids))]) + " " + std::to_string(next(12)) + "/" +
+                           std::to_string(1 + next(12)) + keywords[next(std::size(keywords))];
+        if (next(4) == 0) spec += " golden";
+        side.push_back(spec);
+      }
+    }
+    SCOPED_TRACE(round);
+    const auto odds = run(fight(sides[0], sides[1]), 300);
+    EXPECT_NEAR(odds.win + odds.tie + odds.loss, 1.0, 1e-9);
+    EXPECT_GE(odds.damage_dealt.p90, odds.damage_dealt.p10);
+    EXPECT_LE(odds.damage_taken.mean, 6 + 7 * 6);
+  }
+}
+
+}  // namespace
