@@ -23,11 +23,25 @@ MatchRecord match_of(const kvn_parser::GameRecord& g) {
   return m;
 }
 
+namespace {
+
+// The finished games of a log, compressed (*.log.gz) or not.
+kvn_parser::LogRecords read_records(const std::filesystem::path& file) {
+  if (file.extension() != ".gz") return kvn_parser::read_game_records(file);
+  kvn_parser::LogRecords out;
+  kvn_parser::GameRecorder recorder(kvn_parser::session_date_of(file));
+  for_each_line(file, [&](std::string_view line) { recorder.feed_line(line); }, &out.error);
+  out.games = recorder.take_finished();
+  return out;
+}
+
+}  // namespace
+
 ImportCounts import_logs(Storage& storage, const std::vector<std::filesystem::path>& files,
                          std::vector<std::string>& errors) {
   ImportCounts n;
   for (const auto& file : files) {
-    auto records = kvn_parser::read_game_records(file);
+    auto records = read_records(file);
     if (!records.error.empty()) errors.push_back(file.string() + ": " + records.error);
     for (const auto& g : records.games) {
       if (storage.record_match(match_of(g))) ++n.added;

@@ -1,6 +1,10 @@
 #include "log_files.hpp"
 
+#include <unistd.h>
 #include <zlib.h>
+
+#include <kvn_parser/line_assembler.hpp>
+#include <kvn_parser/regular_file.hpp>
 
 #include <algorithm>
 
@@ -25,6 +29,8 @@ std::vector<fs::path> log_files(const std::vector<std::string>& args, std::vecto
       out.insert(out.end(), found.begin(), found.end());
     } else if (fs::is_regular_file(p, ec)) {
       out.push_back(p);
+    } else if (fs::exists(fs::symlink_status(p, ec))) {
+      errors.push_back(a + ": not a regular file");  // a FIFO or a device would block or never end
     } else {
       errors.push_back(a + ": no such file or folder");
     }
@@ -32,32 +38,45 @@ std::vector<fs::path> log_files(const std::vector<std::string>& args, std::vecto
   return out;
 }
 
-bool for_each_line(const fs::path& file, const std::function<void(std::string_view)>& line) {
-  // gzopen reads plain files as they are, too.
-  gzFile f = gzopen(file.c_str(), "rb");
-  if (!f) return false;
+bool for_each_line(const fs::path& file, const std::function<void(std::string_view)>& line, std::string* error) {
+  // Checked on the descriptor, as the overlay reads its logs: a FIFO or a
+  // device swapped in after the folder scan is not read.
+  kvn_parser::RegularFile opened = kvn_parser::open_regular_file(file, kvn_parser::kMaxLogBytes);
+  if (!opened) {
+    if (error) *error = opened.why();
+    return false;
+  }
+  // gzdopen reads plain files as they are, too; it owns the descriptor from here.
+  const int fd = ::dup(opened.fd.get());
+  gzFile f = fd < 0 ? nullptr : gzdopen(fd, "rb");
+  if (!f) {
+    if (fd >= 0) ::close(fd);
+    if (error) *error = "cannot read";
+    return false;
+  }
   gzbuffer(f, 1 << 17);
-  std::string pending;
+  kvn_parser::LineAssembler lines;
   char buf[1 << 16];
   int n = 0;
+  // Bounded after decompression too: a small file can expand without end.
+  std::uintmax_t total = 0;
   while ((n = gzread(f, buf, sizeof buf)) > 0) {
-    std::string_view chunk(buf, static_cast<std::size_t>(n));
-    std::size_t start = 0;
-    for (auto nl = chunk.find('\n'); nl != std::string_view::npos; nl = chunk.find('\n', start)) {
-      if (pending.empty()) {
-        line(chunk.substr(start, nl + 1 - start));
-      } else {
-        pending.append(chunk.substr(start, nl + 1 - start));
-        line(pending);
-        pending.clear();
-      }
-      start = nl + 1;
+    total += static_cast<std::uintmax_t>(n);
+    if (total > kvn_parser::kMaxLogBytes) {
+      n = -1;
+      if (error) *error = "larger than 4 GiB once uncompressed";
+      break;
     }
-    pending.append(chunk.substr(start));
+    lines.push(std::string_view(buf, static_cast<std::size_t>(n)), line);
   }
   bool ok = n == 0;
+  if (n < 0 && error && error->empty()) {
+    int code = 0;
+    const char* text = gzerror(f, &code);
+    *error = text && *text ? text : "cannot read";
+  }
   gzclose(f);
-  if (!pending.empty()) line(pending);
+  lines.finish(line);
   return ok;
 }
 

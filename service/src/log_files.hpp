@@ -12,7 +12,9 @@ namespace kvn_service {
 std::vector<std::filesystem::path> log_files(const std::vector<std::string>& args, std::vector<std::string>& errors);
 
 // Calls `line` for every line of the file, newline included (gzip-compressed
-// files are read through zlib). False when the file cannot be read.
-bool for_each_line(const std::filesystem::path& file, const std::function<void(std::string_view)>& line);
+// files are read through zlib). False when the file cannot be read whole, with
+// the reason in `error` ("not a regular file", ...).
+bool for_each_line(const std::filesystem::path& file, const std::function<void(std::string_view)>& line,
+                   std::string* error = nullptr);
 
 }  // namespace kvn_service

@@ -80,6 +80,11 @@ std::string content_key(const MatchRecord& m) {
   return sha256_hex(j.dump());
 }
 
+std::optional<std::string> player_game_key(const MatchRecord& m) {
+  if (!m.game_key) return std::nullopt;
+  return *m.game_key + "/" + hero_key(m.hero_card.value_or(""));
+}
+
 Storage::Storage(std::unique_ptr<Database> db) : db_(std::move(db)) { migrate(); }
 
 void Storage::migrate() {
@@ -110,15 +115,20 @@ bool Storage::record_match(const MatchRecord& m) {
   auto c = db_->lease();
   const std::string key = content_key(m);
   auto opt_text = [](const std::optional<std::string>& s) -> Value { return s ? Value{*s} : Value{nullptr}; };
+  const std::optional<std::string> player_key = player_game_key(m);
   return in_write_transaction(*c, [&] {
     if (m.game_key) {
-      if (!c->query("SELECT 1 FROM matches WHERE game_key = ?", {*m.game_key}).empty()) return false;
+      if (!c->query("SELECT 1 FROM matches WHERE game_key = ?", {*player_key}).empty()) return false;
+      // Imports before keys named the player kept the bare game key.
+      for (const auto& row : c->query("SELECT hero_card FROM matches WHERE game_key = ?", {*m.game_key})) {
+        if (hero_key(row[0].value_or("")) == hero_key(m.hero_card.value_or(""))) return false;
+      }
     }
     auto inserted = c->query(
         "INSERT INTO matches (account_id, source, game_key, content_key, placement, game_mode, hero_card, comp_slug,"
         " anomaly_dbf, cards, trinkets_offered, trinkets_picked, created_at)"
         " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT DO NOTHING RETURNING id",
-        {m.account_id ? Value{*m.account_id} : Value{nullptr}, m.source, opt_text(m.game_key), key,
+        {m.account_id ? Value{*m.account_id} : Value{nullptr}, m.source, opt_text(player_key), key,
          m.placement ? Value{std::int64_t{*m.placement}} : Value{nullptr}, m.game_mode, opt_text(m.hero_card),
          opt_text(m.comp_slug), m.anomaly_dbf ? Value{std::int64_t{*m.anomaly_dbf}} : Value{nullptr},
          nlohmann::json(m.cards).dump(), nlohmann::json(m.trinkets_offered).dump(),

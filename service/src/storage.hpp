@@ -23,7 +23,9 @@ struct MatchRecord {
   std::vector<std::string> cards;
   std::vector<std::string> trinkets_offered;
   std::vector<std::string> trinkets_picked;
-  std::optional<std::string> game_key;  // imported games: the history's key
+  // The history's key (the game's seed, else a digest of its opening lines):
+  // imported games, and reports that carry it.
+  std::optional<std::string> game_key;
   std::optional<std::int64_t> account_id;
   std::string source = "report";  // "report" or "import"
 };
@@ -60,7 +62,7 @@ class Storage {
   int schema_version();
 
   // Records a finished game once; false when it was recorded before (same
-  // game key, or the same hero, placement, anomaly and cards).
+  // game key and hero, or the same hero, placement, anomaly and cards).
   bool record_match(const MatchRecord& m);
 
   std::int64_t create_account(const std::string& name);
@@ -92,6 +94,10 @@ class Storage {
 
 // Key of a game's content, the same whichever way it arrives.
 std::string content_key(const MatchRecord& m);
+
+// The stored game key: the game's key and the player's (base) hero, since the
+// seed is the whole lobby's and every player of it may report the game.
+std::optional<std::string> player_game_key(const MatchRecord& m);
 
 std::int64_t now_seconds();
 

@@ -92,6 +92,12 @@ std::variant<MatchRecord, BadRequest> parse_match(const std::string& body) {
   }
   if (auto e = anomaly_of(j, m.anomaly_dbf)) return BadRequest{*e};
   if (auto e = cards_of(j, m.cards)) return BadRequest{*e};
+  // Optional: the history's key of the game (decimal seed or "h" and a digest),
+  // of the same shape as a card id; older overlays send none.
+  if (j.contains("game_key") && !j["game_key"].is_null()) {
+    if (!j["game_key"].is_string() || !card_id_ok(j["game_key"].get<std::string>())) return BadRequest{"bad game_key"};
+    m.game_key = j["game_key"].get<std::string>();
+  }
   return m;
 }
 

@@ -1,6 +1,8 @@
 """kvn-service commands over the real logs of the shared corpus: the catalogue
 built from them, and the import of their finished games."""
+import gzip
 import json
+import lzma
 import os
 import re
 import sqlite3
@@ -102,12 +104,85 @@ class LogsTest(unittest.TestCase):
             with urllib.request.urlopen(req, timeout=30) as r:
                 self.assertEqual(r.status, 200)
                 self.assertEqual(json.load(r), {"recorded": False})
+            # A report whose cards differ from the import's (an older overlay counted its own hero as
+            # a tavern card) is still the same game when it carries the game's key: the log's seed.
+            body = json.dumps({"placement": placement, "game_mode": "solo", "hero_card": hero, "comp_slug": None,
+                               "anomaly_dbf": anomaly, "cards": json.loads(cards) + [hero],
+                               "game_key": "496858439"}).encode()
+            req = urllib.request.Request(url + "/api/v1/matches", data=body, method="POST", headers={
+                "Authorization": "Bearer " + token, "Content-Type": "application/json"})
+            with urllib.request.urlopen(req, timeout=30) as r:
+                self.assertEqual(r.status, 200)
+                self.assertEqual(json.load(r), {"recorded": False})
             self.assertEqual(get(f"{url}/api/v1/hero_picks?cards={hero}")["heroes"][0]["stats"], before)
         finally:
             p.terminate()
             p.wait(60)
             p.stdout.close()
             p.stderr.close()
+
+
+REPO_LOGS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../corpus/logs")
+
+
+class ImportInputsTest(unittest.TestCase):
+    """What `import` makes of compressed logs and of paths that are not log files."""
+
+    def setUp(self):
+        self.dir = tempfile.TemporaryDirectory()
+        self.db = f"sqlite:{self.dir.name}/s.sqlite3"
+
+    def tearDown(self):
+        self.dir.cleanup()
+
+    def run_import(self, *paths):
+        # A path that blocks or never ends would hang here: the timeout makes it a failure.
+        return subprocess.run([EXE, "import", "--db", self.db, *paths], capture_output=True, text=True,
+                              timeout=60)
+
+    def test_a_gzip_compressed_log_gives_the_same_games_as_the_plain_one(self):
+        with lzma.open(os.path.join(REPO_LOGS, "bg-2021-12-01_37ba6378b1.log.xz")) as f:
+            text = f.read()
+        plain = os.path.join(self.dir.name, "plain", "Power.log")
+        packed = os.path.join(self.dir.name, "packed", "Power.log.gz")
+        for path in (plain, packed):
+            os.makedirs(os.path.dirname(path))
+        with open(plain, "wb") as f:
+            f.write(text)
+        with gzip.open(packed, "wb") as f:
+            f.write(text)
+        first = self.run_import(os.path.dirname(packed))
+        self.assertEqual((first.returncode, first.stderr), (0, ""))
+        self.assertEqual(first.stdout, "1 games added, 0 already recorded\n")
+        again = self.run_import(plain)
+        self.assertEqual(again.stdout, "0 games added, 1 already recorded\n", again.stderr)
+
+    def test_paths_that_are_not_regular_files_are_named_and_never_read(self):
+        fifo = os.path.join(self.dir.name, "pipe.log")
+        os.mkfifo(fifo)
+        zero = os.path.join(self.dir.name, "zero.log")
+        os.symlink("/dev/zero", zero)
+        fifo_link = os.path.join(self.dir.name, "pipe-link.log")
+        os.symlink(fifo, fifo_link)
+        folder = os.path.join(self.dir.name, "folder")
+        os.mkdir(folder)
+        os.symlink("/dev/zero", os.path.join(folder, "Power.log"))
+        os.mkfifo(os.path.join(folder, "other.log"))
+        cases = [
+            (fifo, "not a regular file"),
+            (zero, "not a regular file"),
+            (fifo_link, "not a regular file"),
+            (os.path.join(self.dir.name, "nope.log"), "no such file or folder"),
+        ]
+        for path, why in cases:
+            with self.subTest(path=os.path.basename(path)):
+                r = self.run_import(path)
+                self.assertEqual(r.returncode, 1)
+                self.assertEqual(r.stderr, f"kvn-service: {path}: {why}\n")
+                self.assertEqual(r.stdout, "0 games added, 0 already recorded\n")
+        # A folder scan passes them over without a word.
+        r = self.run_import(folder)
+        self.assertEqual((r.returncode, r.stderr, r.stdout), (0, "", "0 games added, 0 already recorded\n"))
 
 
 if __name__ == "__main__":

@@ -115,6 +115,56 @@ TEST_P(StorageTest, ContentKeyIgnoresCardOrderAndSkins) {
   EXPECT_EQ(s.hero_stats({"H"}).count("H"), 0u);
 }
 
+// A game key counts the player's game once whichever way it came first; the
+// other players of the same lobby (same seed, other heroes) count on their own.
+TEST_P(StorageTest, GameKeyCountsEachPlayersGameOnce) {
+  struct Step {
+    const char* what;
+    std::optional<std::string> key;
+    const char* source;
+    const char* hero;
+    std::vector<std::string> cards;
+    bool recorded;
+  };
+  const Step steps[] = {
+      {"imported", "496858439", "import", "BG20_HERO_102", {"BGS_116", "BG20_301"}, true},
+      {"reported with other cards", "496858439", "report", "BG20_HERO_102", {"BGS_116", "BG20_301", "BG20_HERO_102"},
+       false},
+      {"reported with the skin", "496858439", "report", "BG20_HERO_102_SKIN_A", {"X"}, false},
+      {"another player of the lobby", "496858439", "report", "TB_BaconShop_HERO_08", {"BGS_116"}, true},
+      {"reported first, key only", "h00ff00ff00ff00ff", "report", "BG22_HERO_305", {"A"}, true},
+      {"then imported", "h00ff00ff00ff00ff", "import", "BG22_HERO_305", {"A", "B"}, false},
+      {"report without a key: content decides", std::nullopt, "report", "BG22_HERO_305", {"A", "C"}, true},
+      {"same content again without a key", std::nullopt, "report", "BG22_HERO_305", {"C", "A"}, false},
+  };
+  Storage s(kvn_service::open_database(kvn_test::fresh_database(GetParam())));
+  for (const auto& st : steps) {
+    MatchRecord m = game(3, st.hero, st.cards);
+    m.game_key = st.key;
+    m.source = st.source;
+    EXPECT_EQ(s.record_match(m), st.recorded) << st.what;
+  }
+  EXPECT_EQ(s.match_count(), 4);
+  EXPECT_EQ(s.hero_stats({"BG20_HERO_102"})["BG20_HERO_102"].games, 1);
+  EXPECT_EQ(s.hero_stats({"BG22_HERO_305"})["BG22_HERO_305"].games, 2);
+
+  // A database whose imports kept the bare game key still knows those games.
+  const std::string url = kvn_test::fresh_database(GetParam());
+  Storage legacy(kvn_service::open_database(url));
+  {
+    auto db = kvn_service::open_database(url);
+    auto c = db->lease();
+    c->query("INSERT INTO matches (source, game_key, content_key, placement, game_mode, hero_card, cards,"
+             " trinkets_offered, trinkets_picked, created_at) VALUES ('import', '42', 'c', 2, 'solo',"
+             " 'TB_BaconShop_HERO_08', '[]', '[]', '[]', 0)");
+  }
+  MatchRecord again = game(2, "TB_BaconShop_HERO_08_SKIN_B", {"Z"});
+  again.game_key = "42";
+  EXPECT_FALSE(legacy.record_match(again));
+  again.hero_card = "BG20_HERO_102";
+  EXPECT_TRUE(legacy.record_match(again));
+}
+
 INSTANTIATE_TEST_SUITE_P(Engines, StorageTest, ::testing::Values("sqlite", "postgresql"),
                          [](const auto& info) { return info.param; });
 

@@ -1,9 +1,11 @@
 """Helpers shared by the shell's desktop tests: waiting on conditions, the
 app's environment and files, the X server's view of a window, a minimal
 WebDriver client and the tray menu over D-Bus."""
+import contextlib
 import json
 import os
 import re
+import socket
 import struct
 import subprocess
 import time
@@ -139,6 +141,30 @@ class Driver:
             self.call("DELETE", f"/session/{self.sid}", timeout=10)
         except Exception:
             pass
+
+
+@contextlib.contextmanager
+def app_session(app, home, work):
+    """The app started by WebKitWebDriver with HOME home, its document loaded;
+    yields the Driver and ends the app afterwards (driver log: work/webdriver.log)."""
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        port = s.getsockname()[1]
+    log = open(os.path.join(work, "webdriver.log"), "w")
+    wd = subprocess.Popen(["WebKitWebDriver", f"--port={port}"], env=app_env(home, work), stdout=log,
+                          stderr=subprocess.STDOUT)
+    try:
+        d = Driver(port, app)
+        assert wait_until(d.up, 10), "WebKitWebDriver did not start"
+        d.start()
+        assert wait_until(lambda: d.run("return document.readyState === 'complete' && !!window.__KVN__"), 15), \
+            "document never loaded"
+        yield d
+        d.stop()
+    finally:
+        wd.terminate()
+        wd.wait(10)
+        log.close()
 
 
 # Calls the bridge in the page and hands back {ok, value} or {ok: false, error}.

@@ -17,7 +17,7 @@ import time
 
 from Xlib import X, display as xdisplay
 
-from kvn_desktop import (CALL, IMAGE, Driver, app_env, main_window, mapped_window, read_settings, seed_settings, summary,
+from kvn_desktop import (CALL, IMAGE, app_session, main_window, mapped_window, read_settings, seed_settings, summary,
                          test, tiny_png, wait_until)
 
 APP, WORK = sys.argv[1:3]
@@ -266,31 +266,13 @@ def main():
     os.makedirs(home)
     os.makedirs(os.path.join(WORK, "logs"), exist_ok=True)
     seed_settings(home, {"frame": dict(FRAME)})
-    port = None
-    import socket
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        port = s.getsockname()[1]
-    log = open(os.path.join(WORK, "webdriver.log"), "w")
-    wd = subprocess.Popen(["WebKitWebDriver", f"--port={port}"], env=app_env(home, WORK), stdout=log,
-                          stderr=subprocess.STDOUT)
-    try:
-        d = Driver(port, APP)
-        wait_until(d.up, 10)
-        d.start()
-        assert wait_until(lambda: d.run("return document.readyState === 'complete' && !!window.__KVN__"), 15), \
-            "document never loaded"
+    with app_session(APP, home, WORK) as d:
         app_pid = lambda: (lambda w: w and subprocess.run(["xdotool", "getwindowpid", w[5]], capture_output=True,
                                                           text=True).stdout.strip() or None)(main_window())
         for t in (t_banner, t_hotkey_held):
             t(d, home)
         for t in (t_crafted, t_asset_files):
             t(d, home, app_pid)
-        d.stop()
-    finally:
-        wd.terminate()
-        wd.wait(10)
-        log.close()
     return summary()
 
 

@@ -1,7 +1,7 @@
 /* The engine's own floor for the desktop measurements: one undecorated window
  * with a web view showing an empty page of one colour (so its first drawing
  * can be told from the empty window), with the app's web settings (one web
- * process, software rendering, the smallest cache model).
+ * process, the engine's compositing renderer, the smallest cache model).
  * Usage: webkit_baseline X Y WIDTH HEIGHT */
 #include <gtk/gtk.h>
 #include <stdlib.h>
@@ -16,7 +16,7 @@ int main(int argc, char** argv) {
   WebKitWebContext* context = webkit_web_context_get_default();
   webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   WebKitSettings* settings = webkit_settings_new();
-  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS);
 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window), "Korvane baseline");

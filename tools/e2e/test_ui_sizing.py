@@ -180,6 +180,73 @@ class WebKitSizing(unittest.TestCase):
         with open(self.settings_path) as f:
             self.assertEqual(json.load(f)["frame"]["w"], saved["w"], "the banner's width was saved as the frame")
 
+    def test_4_lobby_strip_board_and_odds_fit_at_every_zoom(self):
+        fight, result = fight_events(self.events)
+        self.play(self.events[:LOBBY_EVENTS])
+        self.play(fight)
+        self.driver.wait_text(["not modelled:"], timeout=30)
+        cases = [(340, 1.0, 1.0), (447, 1.0, 1.31), (447, 1.3, 1.71), (340, 1.3, 1.3)]
+        # While the fight runs (odds and damage ranges), then once it is decided.
+        for stage, steps in (("odds", cases), ("result", cases[2:])):
+            if stage == "result":
+                self.play(result)
+                self.driver.wait_text(["Lost 7 — 23 % to lose"], timeout=30)
+            for width, scale, zoom in steps:
+                with self.subTest(stage=stage, width=width, scale=scale):
+                    self.set_width(width)
+                    self.set_ui_scale(scale)
+                    # The widest board open: seven minions with keywords, kept by a click.
+                    self.driver.js("""if (!document.querySelector('[data-testid=seen-board]'))
+                        document.querySelector('[data-testid=lobby-player][data-next]').click();""")
+                    e2e.wait_for(lambda: self.driver.js(
+                        "return document.querySelectorAll('[data-testid=seen-minion]').length") == 7, 10,
+                        what="the opponent's board")
+                    layout = self.check_fit("[data-testid=lobby-panel]", f"fights-{stage}-{width}-{zoom}")
+                    self.assertAlmostEqual(layout["zoom"], zoom, delta=0.01)
+                    # Every player, minion and odds line lies inside the panel, none cut.
+                    self.assertEqual(self.driver.js(INSIDE_PANEL), [],
+                                     f"outside the panel at {width} px, scale {scale}")
+
+
+# Elements of the fight rows that reach past the panel's sides or are cut in
+# their own box. Boxes are compared with boxes, all in the same (unzoomed) units.
+INSIDE_PANEL = """
+const panel = document.querySelector('[data-testid=lobby-panel]').getBoundingClientRect();
+const out = [];
+for (const el of document.querySelectorAll(
+    '[data-testid=lobby-player], [data-testid=seen-minion], [data-testid=fight-odds] span, ' +
+    '[data-testid=fight-result], [data-testid=not-modelled]')) {
+  const r = el.getBoundingClientRect();
+  if (r.left < panel.left - 0.5 || r.right > panel.right + 0.5) out.push(el.dataset.testid || el.textContent);
+}
+for (const el of document.querySelectorAll(
+    '[data-odds], [data-testid=fight-predicted], [data-testid=player-health], [data-testid=minion-stats]')) {
+  if (el.scrollWidth > el.clientWidth + 1) out.push('cut: ' + el.textContent);
+}
+return out;
+"""
+
+
+def fight_events(events):
+    """A lobby of eight with the picked hero, a fight of two full boards, its odds and its result."""
+    picked = next(ev["card_id"] for ev in events if ev["type"] == "hero_picked")
+    offered = next(ev["card_ids"] for ev in events if ev["type"] == "heroes_offered")
+    heroes = [picked] + [h for h in offered if h != picked] + [f"TB_BaconShop_HERO_{n}" for n in (11, 17, 22, 39)]
+    players = [{"player_id": i + 2, "hero": h, "health": 40 - 3 * i, "armor": 10 if i == 1 else 0,
+                "tier": 1 + i % 6, "place": i + 1, "dead": i == 7, "triples": i % 3} for i, h in enumerate(heroes)]
+    board = [{"card_id": c, "attack": 48, "health": 137, "golden": n % 2 == 0,
+              "keywords": ["deathrattle", "divine_shield", "reborn", "taunt", "windfury"]}
+             for n, c in enumerate(["BGS_004", "EX1_162", "CS2_065", "BGS_001", "EX1_506", "CFM_315", "BGS_061"])]
+    fight = [
+        {"type": "lobby", "players": players, "next_opponent": 4},
+        {"type": "combat", "round": 16, "opponent_hero": heroes[2], "player_board": board, "opponent_board": board},
+        {"type": "combat_odds", "round": 16, "win": 0.641, "tie": 0.129, "loss": 0.23,
+         "damage_dealt": {"mean": 11.2, "p10": 4, "p90": 23}, "damage_taken": {"mean": 9.5, "p10": 3, "p90": 19},
+         "lethal_dealt": 0.12, "lethal_taken": 0.004, "modeled": False,
+         "unmodeled": ["BG25_HERO_100", "BG26_159pe", "BG30_MagicItem_544", "BG28_Anomaly_Long_Name"]},
+    ]
+    return fight, [{"type": "combat_result", "round": 16, "outcome": "loss", "damage": 7}]
+
 
 if __name__ == "__main__":
     unittest.main()

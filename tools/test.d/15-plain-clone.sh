@@ -3,7 +3,8 @@
 # temporary folder with nothing beside it (so no ../shared/corpus), builds the
 # parser there, runs its tests over the repository's own logs, and replays the
 # demo's game into a logs folder with `kvn-parse --follow` as the follower; the
-# follower must print the game's golden events. Needs no display.
+# follower must print the game's golden events; runs the fight simulator's tests
+# there too. Needs no display.
 set -uo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/../lib/common.sh"
 stage=15-plain-clone
@@ -41,6 +42,13 @@ passed=${passed:-0} failed=${failed:-0}
 [ "$rc" = 0 ] || { tail -40 "$out"; [ "$failed" = 0 ] && failed=1; }
 grep -q 'Repository/Corpus' <(build/overlay/parser/kvn_parser_tests --gtest_list_tests) ||
   fail "the golden test did not run over the repository's logs"
+
+# The fight simulator's tests, its accuracy check over the repository's own logs included.
+cmake --build build --target kvn_sim_tests -j "$(nproc)" >"$tmp/build-sim.txt" 2>&1 ||
+  { tail -30 "$tmp/build-sim.txt"; fail "the fight simulator does not build"; }
+build/overlay/sim/kvn_sim_tests --gtest_brief=1 >"$tmp/sim-tests.txt" 2>&1 ||
+  { tail -40 "$tmp/sim-tests.txt"; failed=$((failed + 1)); }
+passed=$((passed + $(sed -nE 's/^\[  PASSED  \] ([0-9]+) tests?\.$/\1/p' "$tmp/sim-tests.txt" | tail -1 | grep . || echo 0)))
 
 # The demo's game, as tools/demo.sh finds it in a plain clone.
 corpus=$(bash -c 'source tools/lib/common.sh && kvn_corpus_dir') || fail "no logs for the demo"

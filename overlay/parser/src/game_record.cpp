@@ -9,6 +9,7 @@
 
 #include "kvn_parser/line_assembler.hpp"
 #include "kvn_parser/parser.hpp"
+#include "kvn_parser/regular_file.hpp"
 #include "text_search.hpp"
 
 namespace kvn_parser {
@@ -258,24 +259,16 @@ std::string session_date_of(const std::filesystem::path& log) {
 
 LogRecords read_game_records(const std::filesystem::path& file, std::optional<std::string> session_date) {
   LogRecords out;
-  std::FILE* f = std::fopen(file.c_str(), "rb");
-  if (f == nullptr) {
-    out.error = std::strerror(errno);
+  // A FIFO, a device or a link to one would block or never end.
+  const RegularFile opened = open_regular_file(file, kMaxLogBytes);
+  if (!opened) {
+    out.error = opened.why();
     return out;
   }
   GameRecorder recorder(session_date ? *session_date : session_date_of(file));
   LineAssembler lines;
   auto feed = [&](string_view line) { recorder.feed_line(line); };
-  std::vector<char> buf(1 << 20);
-  for (;;) {
-    const std::size_t n = std::fread(buf.data(), 1, buf.size(), f);
-    if (n > 0) lines.push(string_view(buf.data(), n), feed);
-    if (n < buf.size()) {
-      if (std::ferror(f)) out.error = std::strerror(errno);
-      break;
-    }
-  }
-  std::fclose(f);
+  if (!for_each_chunk(opened, [&](string_view chunk) { lines.push(chunk, feed); })) out.error = std::strerror(errno);
   lines.finish(feed);
   out.games = recorder.take_finished();
   return out;

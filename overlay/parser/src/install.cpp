@@ -52,8 +52,9 @@ void add_prefix(const fs::path& prefix, const char* kind, std::vector<Installati
   }
 }
 
-// The Wine prefix that holds `p`: the folder above its "drive_c" component.
-std::optional<fs::path> enclosing_prefix(const fs::path& p) {
+}  // namespace
+
+std::optional<fs::path> wine_prefix_of(const fs::path& p) {
   fs::path prefix;
   std::optional<fs::path> found;
   for (const auto& part : p) {
@@ -62,8 +63,6 @@ std::optional<fs::path> enclosing_prefix(const fs::path& p) {
   }
   return found;
 }
-
-}  // namespace
 
 SearchPlaces search_places() {
   SearchPlaces places;
@@ -78,7 +77,7 @@ std::vector<Installation> find_installations(const SearchPlaces& places) {
     const fs::path logs = fs::path(places.logs_dir_env).lexically_normal();
     fs::path game = logs.has_filename() ? logs.parent_path() : logs.parent_path().parent_path();
     Installation inst{game, fs::path(places.logs_dir_env), {}, "KVN_LOGS_DIR"};
-    if (auto prefix = enclosing_prefix(logs)) {
+    if (auto prefix = wine_prefix_of(logs)) {
       inst.log_configs = prefix_log_configs(*prefix);
     } else if (!places.home.empty() && game.parent_path() == places.applications) {
       inst.log_configs = {mac_log_config(places.home)};

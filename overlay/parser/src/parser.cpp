@@ -348,7 +348,9 @@ void Parser::Impl::route_options(string_view line) {
   if (match(re.option_target, line, "target ")) {
     const std::uint32_t id = to_unsigned<std::uint32_t>(m[1]).value_or(kNoId);
     const string_view card = m[2];
-    if (card.starts_with("BG") && std::find(shop.begin(), shop.end(), card) == shop.end()) {
+    // The local hero is a target of the drag-to-buy option too; it is no tavern card.
+    if (card.starts_with("BG") && !contains(card, "HERO") &&
+        std::find(shop.begin(), shop.end(), card) == shop.end()) {
       shop.emplace_back(card);
       shop_entity_ids.push_back(id);
     }

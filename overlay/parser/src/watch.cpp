@@ -19,6 +19,7 @@
 #include "kvn_parser/install.hpp"
 #include "kvn_parser/line_assembler.hpp"
 #include "kvn_parser/parser.hpp"
+#include "kvn_parser/regular_file.hpp"
 
 namespace kvn_parser {
 namespace fs = std::filesystem;
@@ -37,29 +38,7 @@ bool is_dir(const fs::path& p) {
   return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-  Fd& operator=(Fd&& o) noexcept {
-    if (this != &o) {
-      reset();
-      fd_ = std::exchange(o.fd_, -1);
-    }
-    return *this;
-  }
-  ~Fd() { reset(); }
-  int get() const { return fd_; }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_;
-};
+using Fd = UniqueFd;
 
 // inotify wake-ups for the logs folder and the open log. Without inotify the
 // watcher still works on the 250 ms poll alone.

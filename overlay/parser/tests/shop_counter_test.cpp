@@ -58,6 +58,10 @@ const Scenario kScenarios[] = {
     {"shop_in_target_order_without_repeats",
      shop({{"BG_A", 10}, {"BG_B", 11}, {"BG_A", 12}, {"TB_NotAMinion", 13}}) + Lines{kEnd},
      {shop_event(R"("BG_A","BG_B")")}},
+    {"local_hero_target_is_no_tavern_card",
+     shop({{"BG20_HERO_202", 76}, {"BG_A", 10}, {"TB_BaconShop_HERO_01", 77}}) + shop({{"BG20_HERO_202", 76}}) +
+         Lines{kEnd},
+     {shop_event(R"("BG_A")")}},
     {"same_shop_in_another_order_is_not_republished",
      shop({{"BG_A", 10}, {"BG_B", 11}}) + shop({{"BG_B", 21}, {"BG_A", 20}}) + Lines{kEnd},
      {shop_event(R"("BG_A","BG_B")")}},

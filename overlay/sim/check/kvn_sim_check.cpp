@@ -99,6 +99,7 @@ int main(int argc, char** argv) {
                                        {"damage_taken", odds_to_json(odds)["damage_taken"]},
                                        {"modeled", odds.modeled}, {"unmodeled", odds.unmodeled},
                                        {"brier", scored.brier}, {"impossible", scored.impossible}};
+        if (f.combat.contains("fighter")) line["fighter"] = f.combat["fighter"];
         std::cout << line.dump() << '\n';
       } else if (!markdown) {
         std::cout << f.file << " game " << f.game << " round " << f.round << ": win " << fixed(odds.win, 3)

@@ -58,6 +58,7 @@ constexpr CardDef kCards[] = {
     {"BG23_352", 1, kNone, 2, 2, 0, A::kVanilla},               // Tavern Tipper
     {"BG23_004", 1, kNaga, 2, 2, 0, A::kVanilla},               // Deep-Sea Angler
     {"BG21_027", 1, kDragon, 1, 4, 0, A::kVanilla},             // Evolving Chromawing
+    {"BG26_529", 1, kDragon, 1, 1, 0, A::kVanilla},             // its trigger is an Upbeat (shop)
     {"UNG_073", 1, kMurloc, 2, 3, 0, A::kVanilla},              // Rockpool Hunter
     {"BGS_020", 1, kDemon, 2, 4, kTaunt, A::kVanilla},          // Vulgar Homunculus
     {"CFM_610", 3, kNone, 5, 4, 0, A::kVanilla},                // Crystalweaver
@@ -80,6 +81,10 @@ constexpr CardDef kCards[] = {
     {"BG24_715", 2, kNone, 1, 1, 0, A::kVanilla},               // Patient Scout
     {"BG26_146", 1, kMech, 2, 2, 0, A::kVanilla},
     {"BG31_320", 2, kQuilboar, 2, 2, 0, A::kVanilla},
+    {"BG20_101", 2, kQuilboar, 2, 4, 0, A::kVanilla},           // Roadboar (its frenzy gives a gem)
+    {"ICC_038", 1, kNone, 1, 1, kTaunt | kDivineShield, A::kVanilla},  // Righteous Protector
+    {"LOOT_013", 1, kDemon, 2, 4, kTaunt, A::kVanilla},         // Vulgar Homunculus
+    {"BGS_075", 2, kBeast, 4, 2, 0, A::kVanilla},               // Rabid Saurolisk
     {"BG_BOT_911", 3, kMech, 2, 4, kTaunt | kDivineShield, A::kVanilla},  // Annoy-o-Module
 
     // --- Tokens.
@@ -97,6 +102,7 @@ constexpr CardDef kCards[] = {
     {"OG_216a", 1, kBeast, 1, 1, 0, A::kVanilla},               // Spider
     {"EX1_534t", 1, kBeast, 2, 2, 0, A::kVanilla},              // Hyena
     {"BRM_006t", 1, kDemon, 1, 1, 0, A::kVanilla},              // Imp
+    {"BG28_300t", 1, kUndead, 1, 1, 0, A::kVanilla},            // Skeleton
     {"BG26_800t", 1, kBeast, 0, 1, kTaunt, A::kVanilla},        // Cubling
 
     // --- Deathrattles.
@@ -120,6 +126,9 @@ constexpr CardDef kCards[] = {
     {"YOD_026", 1, kDemon, 2, 1, kDeathrattle, A::kGiveAttackDr},                     // Fiendish Servant
     {"BG21_000", 2, kBeast, 3, 3, kDeathrattle, A::kLeapfrogDr, 1, 1, kBeast},        // Leapfrogger
     {"BOT_606", 2, kMech, 2, 2, kDeathrattle, A::kDamageRandomDr, 4},                 // Kaboom Bot
+    {"BG28_300", 1, kUndead, 1, 1, kDeathrattle, A::kSummon, 0, 0, 0, 2, "BG28_300t"},   // Harmless Bonehead
+    {"FP1_024", 2, kNone, 1, 3, kTaunt | kDeathrattle, A::kDamageAllDr, 1},           // Unstable Ghoul
+    {"BG21_006", 1, kDemon, 2, 2, kDeathrattle, A::kGiveHealthDr},                    // Impulsive Trickster
     {"BGS_023", 3, kMech, 4, 3, kDeathrattle, A::kUnmodeled},  // Piloted Shredder: a random 2-cost minion
 
     // --- Triggers.
@@ -143,7 +152,6 @@ constexpr CardDef kCards[] = {
 
     // --- Fight effects not played here.
     {"BG32_330", 1, kMurloc, 3, 3, 0, A::kUnmodeled},   // start of combat
-    {"BG26_529", 1, kDragon, 1, 1, 0, A::kUnmodeled},
 };
 
 struct Index {

@@ -46,6 +46,8 @@ enum class Ability : std::uint8_t {
   kGiveAttackDr,     // deathrattle: its attack to a random friendly minion
   kLeapfrogDr,       // deathrattle: a friendly `race` +atk/+hp and this deathrattle
   kDamageRandomDr,   // deathrattle: `atk` damage to a random enemy minion
+  kDamageAllDr,      // deathrattle: `atk` damage to every minion
+  kGiveHealthDr,     // deathrattle: its maximum health to another random friendly minion
   kFriendlyDies,     // whenever another friendly `race` dies: this gains +atk/+hp
   kSummonGain,       // after you summon a `race`: this gains +atk/+hp
   kSummonGive,       // whenever you summon a `race`: it gains +atk/+hp

@@ -308,6 +308,15 @@ class Fight {
       case Ability::kDamageRandomDr:
         for (int k = 0; k < n && b_[1 - s].size > 0; ++k) deal(b_[1 - s].units[random_index(1 - s)], def.atk, false);
         break;
+      case Ability::kDamageAllDr:
+        for (int k = 0; k < n; ++k)
+          for (int side = 0; side < 2; ++side)
+            for (int i = 0; i < b_[side].size; ++i) deal(b_[side].units[i], def.atk, false);
+        break;
+      case Ability::kGiveHealthDr:
+        for (int k = 0; k < n; ++k)
+          if (const int i = random_friend(s); i >= 0) buff(b_[s].units[i], 0, std::max(1, u.max_health));
+        break;
       default: break;
     }
     if (u.leap > 0) {

@@ -17,7 +17,6 @@ constexpr int kMaxDamage = 128;  // histogram size; larger hits are counted at i
 
 // Hero powers seen acting in the corpus fights whose effect is not played here.
 constexpr std::string_view kUnmodeledHeroPowers[] = {
-    "TB_BaconShop_HP_101",  // Come One, Come All!
     "BG22_HERO_003p",       // Lead the Stormpikes
 };
 
@@ -66,11 +65,15 @@ Board board_from(const std::vector<Minion>& minions, std::vector<std::string>& u
   return b;
 }
 
+// The two empty trinket slots a hero has before picking any.
+bool trinket_slot(const std::string& id) { return id == "BG30_Trinket_1st" || id == "BG30_Trinket_2nd"; }
+
 void side_extras(const Side& side, std::vector<std::string>& unmodeled) {
   for (std::string_view hp : kUnmodeledHeroPowers)
     if (side.hero_power == hp) add_unmodeled(unmodeled, side.hero_power);
   // Trinkets and quest rewards mostly act in fights (start of combat, deathrattles, stats).
-  for (const auto& id : side.trinkets) add_unmodeled(unmodeled, id);
+  for (const auto& id : side.trinkets)
+    if (!trinket_slot(id)) add_unmodeled(unmodeled, id);
   for (const auto& id : side.quest_rewards) add_unmodeled(unmodeled, id);
 }
 

@@ -106,6 +106,10 @@ const Case kCases[] = {
      {"BGS_004 1/1"}, 1, 0, 0, 8, 0},
     // Two Cord Pullers die at once; both bots come, then trade.
     {"simultaneous deaths summon on both sides", {"BG29_611 1/1 dr"}, {"BG29_611 1/1 dr"}, 0, 1, 0, 0, 0},
+    // Unstable Ghoul's deathrattle hits every minion: the two 1/1s and our 0/1 die with it.
+    {"deathrattle damages every minion", {"FP1_024 0/1 taunt dr", "BGS_004 0/1"}, {"BGS_004 1/1", "BGS_004 1/1"},
+     0, 1, 0, 0, 0},
+    {"the same without it", {"BGS_004 0/1 taunt", "BGS_004 0/1"}, {"BGS_004 1/1", "BGS_004 1/1"}, 0, 0, 1, 0, 3},
     // Cleave hits both neighbours of the target.
     {"cleave", {"BGS_004 3/10 cleave"}, {"BGS_004 0/3", "BGS_004 0/3 taunt", "BGS_004 0/3"}, 1, 0, 0, 2, 0},
     // A stealthed minion cannot be chosen while another can.
@@ -182,7 +186,7 @@ TEST(Fight, UnknownCardsAndGainedDeathrattlesAreNotModelled) {
   EXPECT_FALSE(odds.modeled);
   EXPECT_EQ(odds.unmodeled, (std::vector<std::string>{"XYZ_999", "BGS_004"}));
   auto c = fight({"BGS_004 2/2"}, {"BGS_004 2/2"});
-  c.opponent.trinkets = {"BG30_MagicItem_001"};
+  c.opponent.trinkets = {"BG30_Trinket_1st", "BG30_MagicItem_001", "BG30_Trinket_2nd"};
   odds = run(c, 100);
   EXPECT_EQ(odds.unmodeled, (std::vector<std::string>{"BG30_MagicItem_001"}));
 }
@@ -229,7 +233,7 @@ TEST(CombatJson, ReadsTheEventAndItsExtraKeys) {
     "opponent_board":[],
     "player_hero":{"card_id":"H1","health":20,"armor":3,"tier":4},
     "opponent":{"card_id":"H2","health":9,"armor":0,"tier":3},
-    "player_hero_power":{"card_id":"TB_BaconShop_HP_101","used":false},"opponent_hero_power":null,
+    "player_hero_power":{"card_id":"BG22_HERO_003p","used":false},"opponent_hero_power":null,
     "player_trinkets":[],"opponent_trinkets":["T1"],"anomaly":null,"tribes":["BEAST"]})");
   const auto c = kvn_sim::combat_from_json(event);
   EXPECT_EQ(c.round, 6);
@@ -243,12 +247,49 @@ TEST(CombatJson, ReadsTheEventAndItsExtraKeys) {
   EXPECT_EQ(c.opponent.health, 9);
   EXPECT_EQ(c.opponent.trinkets, std::vector<std::string>{"T1"});
   const auto odds = run(c, 100);
-  EXPECT_EQ(odds.unmodeled, (std::vector<std::string>{"TB_BaconShop_HP_101", "T1"}));
+  EXPECT_EQ(odds.unmodeled, (std::vector<std::string>{"BG22_HERO_003p", "T1"}));
   const auto out = kvn_sim::odds_to_json(odds);
   std::vector<std::string> keys;
   for (auto it = out.begin(); it != out.end(); ++it) keys.push_back(it.key());
   EXPECT_EQ(keys, (std::vector<std::string>{"win", "tie", "loss", "damage_dealt", "damage_taken", "runs",
                                             "modeled", "unmodeled", "ms", "lethal_dealt", "lethal_taken"}));
+}
+
+}  // namespace
+
+namespace {
+
+// Random full boards of every kind of card in the table: every fight ends, odds add up to 1,
+// and no board ever holds more than seven minions (the sanitizer builds catch the rest).
+TEST(Fight, RandomBoardsOfEveryCardPlayOut) {
+  const char* ids[] = {"BG29_611", "BG31_803", "BG21_029", "OG_221",  "UNG_037", "EX1_556", "BGS_061",
+                       "BG19_010", "OG_256",   "BOT_606",  "OG_216",  "YOD_026", "BG21_000", "CFM_316",
+                       "EX1_531",  "EX1_509",  "BGS_017",  "BG24_300", "BG29_888", "BGS_047", "BGS_019",
+                       "EX1_162",  "NEW1_027", "EX1_507",  "GVG_021", "FP1_024", "BG21_006", "BG26_800",
+                       "BOT_312",  "EX1_534",  "BG_ULD_217", "XYZ_UNKNOWN"};
+  const char* keywords[] = {"", " taunt", " ds", " reborn", " wf", " mwf", " poison", " venom", " stealth", " cleave"};
+  std::uint64_t state = 12345;
+  auto next = [&](int n) {
+    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+    return static_cast<int>((state >> 33) % static_cast<std::uint64_t>(n));
+  };
+  for (int round = 0; round < 60; ++round) {
+    std::vector<std::string> sides[2];
+    for (auto& side : sides) {
+      const int n = next(8);
+      for (int i = 0; i < n; ++i) {
+        std::string spec = std::string(ids[next(std::size(ids))]) + " " + std::to_string(next(12)) + "/" +
+                           std::to_string(1 + next(12)) + keywords[next(std::size(keywords))];
+        if (next(4) == 0) spec += " golden";
+        side.push_back(spec);
+      }
+    }
+    SCOPED_TRACE(round);
+    const auto odds = run(fight(sides[0], sides[1]), 300);
+    EXPECT_NEAR(odds.win + odds.tie + odds.loss, 1.0, 1e-9);
+    EXPECT_GE(odds.damage_dealt.p90, odds.damage_dealt.p10);
+    EXPECT_LE(odds.damage_taken.mean, 6 + 7 * 6);
+  }
 }
 
 }  // namespace

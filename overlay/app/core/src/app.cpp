@@ -6,6 +6,8 @@
 
 #include <kvn_parser/watch.hpp>
 
+#include "kvn_overlay/fight_odds.hpp"
+#include "kvn_overlay/fight_simulator.hpp"
 #include "kvn_overlay/game_state.hpp"
 #include "kvn_overlay/history.hpp"
 #include "kvn_overlay/windows.hpp"
@@ -100,6 +102,7 @@ Status setup_app(App& app) {
   }
 
   start_history(app, kvn_parser::default_logs_dir());
+  start_fight_odds(app, kvn_sim_fights());
 
   try {
     std::thread(watch_game_log, app.shared_from_this(), std::stop_token{}).detach();
@@ -161,6 +164,7 @@ void watch_game_log(std::shared_ptr<App> app, std::stop_token stop) {
       dir,
       [&app](const kvn_parser::Event& event) {
         on_game_event(*app, event);
+        fight_odds_on_event(*app, event);
         history_on_event(*app, event);
       },
       stop);

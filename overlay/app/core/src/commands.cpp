@@ -1,3 +1,4 @@
+#include <cmath>
 #include <functional>
 #include <limits>
 #include <unordered_map>
@@ -39,7 +40,9 @@ class Args {
   double number(const char* key) const {
     const Json& v = required(key, "a number");
     if (!v.is_number()) throw ArgError{fail(key, "invalid type " + type_of(v) + ", expected a number")};
-    return v.get<double>();
+    const double d = v.get<double>();
+    if (!std::isfinite(d)) throw ArgError{fail(key, "invalid value " + std::to_string(d) + ", expected a finite number")};
+    return d;
   }
   bool boolean(const char* key) const {
     const Json& v = required(key, "a boolean");

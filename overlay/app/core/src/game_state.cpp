@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "kvn_overlay/app.hpp"
+#include "kvn_overlay/windows.hpp"
 
 namespace kvn {
 
@@ -65,6 +66,7 @@ void on_game_event(kvn_shell::App& app, const kvn_parser::Event& event) {
   // reloads mid-game, so that it shows the same match again.
   const bool starts_game = std::holds_alternative<kvn_parser::GameStart>(event);
   (void)app.emit_kept("kvn://event", kvn_shell::Json::parse(kvn_parser::to_json(event)), starts_game);
+  if (starts_game) close_comp_guide(app);
 }
 
 kvn_shell::Status set_active_comp(kvn_shell::App& app, std::optional<std::string> slug) {

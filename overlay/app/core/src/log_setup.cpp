@@ -9,120 +9,59 @@
 #include <condition_variable>
 #include <cstring>
 #include <ctime>
+#include <cstdio>
 #include <mutex>
+#include <random>
 #include <system_error>
 
+#include <kvn_parser/regular_file.hpp>
 #include <kvn_parser/watch.hpp>
+
+#include "kvn_overlay/prefix_files.hpp"
 
 namespace kvn::log_setup {
 namespace fs = std::filesystem;
 
-const std::vector<Setting> kPowerSettings = {
-    {"LogLevel", "1"},
-    {"FilePrinting", "true"},
-    {"ConsolePrinting", "false"},
-    {"ScreenPrinting", "false"},
-    {"Verbose", "true"},
-};
-const std::vector<Setting> kLogSettings = {{"FileSizeLimit.Int", "-1"}};
-
 namespace {
-
-constexpr std::string_view kBom = "\xEF\xBB\xBF";
-constexpr std::string_view kBlanks = " \t";
-
-std::string_view trim(std::string_view s) {
-  const auto b = s.find_first_not_of(kBlanks);
-  if (b == std::string_view::npos) return {};
-  return s.substr(b, s.find_last_not_of(kBlanks) - b + 1);
-}
-
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return (x >= 'A' && x <= 'Z' ? x + 32 : x) == (y >= 'A' && y <= 'Z' ? y + 32 : y);
-         });
-}
-
-// One line of the text: its content and its line ending ("", "\n" or "\r\n").
-struct Line {
-  std::string_view content;
-  std::string_view ending;
-};
-
-std::vector<Line> split_lines(std::string_view text) {
-  std::vector<Line> out;
-  while (!text.empty()) {
-    const auto nl = text.find('\n');
-    if (nl == std::string_view::npos) {
-      out.push_back({text, {}});
-      break;
-    }
-    const std::size_t end = nl > 0 && text[nl - 1] == '\r' ? nl - 1 : nl;
-    out.push_back({text.substr(0, end), text.substr(end, nl + 1 - end)});
-    text.remove_prefix(nl + 1);
-  }
-  return out;
-}
-
-// What a line is, for the parts of the INI form the game uses.
-struct Parsed {
-  enum class Kind { Other, Section, Key } kind = Kind::Other;
-  std::string_view name;   // section or key name
-  std::string_view value;  // Key: the value, trimmed
-  std::size_t value_at = 0;  // Key: where the value starts in the line
-};
-
-Parsed parse(std::string_view content, bool first) {
-  if (first && content.starts_with(kBom)) {
-    Parsed p = parse(content.substr(kBom.size()), false);
-    p.value_at += kBom.size();
-    return p;
-  }
-  const std::string_view t = trim(content);
-  if (t.empty() || t.front() == ';' || t.front() == '#') return {};
-  if (t.front() == '[') {
-    const auto close = t.find(']');
-    if (close == std::string_view::npos) return {};
-    return {Parsed::Kind::Section, trim(t.substr(1, close - 1)), {}, 0};
-  }
-  const auto eq = content.find('=');
-  if (eq == std::string_view::npos) return {};
-  std::size_t at = eq + 1;
-  while (at < content.size() && kBlanks.find(content[at]) != std::string_view::npos) ++at;
-  return {Parsed::Kind::Key, trim(content.substr(0, eq)), trim(content.substr(eq + 1)), at};
-}
-
-const Setting* find_setting(const std::vector<Setting>& settings, std::string_view key) {
-  for (const auto& s : settings) {
-    if (iequals(s.key, key)) return &s;
-  }
-  return nullptr;
-}
 
 std::string os_error(int err) { return std::strerror(err); }
 
-// The file's bytes; nullopt with `err` set when it cannot be read.
-std::optional<std::string> read_file(const fs::path& path, int& err) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    err = errno;
-    return std::nullopt;
+using prefix_files::Place;
+
+// A real log.config or client.config is a few hundred bytes.
+constexpr std::uintmax_t kMaxConfigBytes = std::uintmax_t{1} << 20;
+
+// What stands at a settings file's place, and its bytes when it was read.
+struct Current {
+  Place place;
+  std::optional<std::string> text;
+  FileCheck::State state = FileCheck::State::Missing;  // Ok: read; Refused or Unreadable: see `why`
+  std::string why;
+};
+
+Current read_current(const fs::path& root, const fs::path& path) {
+  Current c{prefix_files::look_up(root, path), {}, FileCheck::State::Missing, {}};
+  if (c.place.state == Place::State::Refused) {
+    c.state = FileCheck::State::Refused;
+    c.why = c.place.why;
   }
+  if (c.place.state != Place::State::File) return c;
+  const auto opened = kvn_parser::open_regular_file(c.place.folder.get(), c.place.name.c_str(), kMaxConfigBytes,
+                                                    /*follow_links=*/false);
   std::string text;
-  char buf[8192];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      err = errno;
-      ::close(fd);
-      return std::nullopt;
-    }
-    if (n == 0) break;
-    text.append(buf, static_cast<std::size_t>(n));
+  if (!opened) {
+    using Refusal = kvn_parser::RegularFile::Refusal;
+    c.state = opened.refusal == Refusal::failed ? FileCheck::State::Unreadable : FileCheck::State::Refused;
+    c.why = opened.why();
+    if (opened.refusal == Refusal::too_large) c.why += ", not read";
+  } else if (!kvn_parser::read_to_end(opened, text)) {
+    c.state = FileCheck::State::Unreadable;
+    c.why = os_error(errno);
+  } else {
+    c.state = FileCheck::State::Ok;
+    c.text = std::move(text);
   }
-  ::close(fd);
-  return text;
+  return c;
 }
 
 std::string stamp(std::chrono::system_clock::time_point now) {
@@ -144,22 +83,81 @@ bool write_all(int fd, std::string_view data) {
   return true;
 }
 
-// Keeps the current file under a free "<name>.bak-<stamp>[-N]" name.
-std::optional<fs::path> keep_backup(const fs::path& path, const std::string& when, std::string& error) {
+// Copies the file `name` in `dir` to `copy`, keeping its owner where this
+// process may set it.
+bool copy_file_at(int dir, const std::string& name, const std::string& copy, const struct stat& st) {
+  const auto from = kvn_parser::open_regular_file(dir, name.c_str(), kMaxConfigBytes, /*follow_links=*/false);
+  std::string bytes;
+  if (!from || !kvn_parser::read_to_end(from, bytes)) return false;
+  kvn_parser::UniqueFd to(
+      ::openat(dir, copy.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, st.st_mode & 07777));
+  if (!to) return false;
+  if (::geteuid() == 0 && ::fchown(to.get(), st.st_uid, st.st_gid) != 0) {
+    ::unlinkat(dir, copy.c_str(), 0);
+    return false;
+  }
+  if (!write_all(to.get(), bytes)) {
+    ::unlinkat(dir, copy.c_str(), 0);
+    errno = EIO;
+    return false;
+  }
+  return true;
+}
+
+// Keeps the current file under a free "<name>.bak-<stamp>[-N]" name beside it.
+std::optional<std::string> keep_backup(const Place& place, const std::string& when, std::string& error) {
+  const int dir = place.folder.get();
   for (int n = 1; n < 100; ++n) {
-    fs::path bak = path;
-    bak += ".bak-" + when + (n > 1 ? "-" + std::to_string(n) : "");
-    if (::link(path.c_str(), bak.c_str()) == 0) return bak;
+    const std::string bak = place.name + ".bak-" + when + (n > 1 ? "-" + std::to_string(n) : "");
+    if (::linkat(dir, place.name.c_str(), dir, bak.c_str(), 0) == 0) return bak;
     if (errno == EEXIST) continue;
     // A file system without hard links: copy it.
-    std::error_code ec;
-    if (fs::copy_file(path, bak, fs::copy_options::none, ec)) return bak;
-    if (ec == std::errc::file_exists) continue;
-    error = "cannot keep the previous file: " + ec.message();
+    if (copy_file_at(dir, place.name, bak, place.st)) return bak;
+    if (errno == EEXIST) continue;
+    error = "cannot keep the previous file: " + os_error(errno);
     return std::nullopt;
   }
   error = "cannot keep the previous file: too many backups";
   return std::nullopt;
+}
+
+// A free temporary name beside the file, created empty and private.
+kvn_parser::UniqueFd make_temporary(const Place& place, std::string& name) {
+  static thread_local std::mt19937 rng(std::random_device{}());
+  for (int tries = 0; tries < 100; ++tries) {
+    char suffix[16];
+    std::snprintf(suffix, sizeof suffix, ".tmp-%06x", static_cast<unsigned>(rng() & 0xffffff));
+    name = place.name + suffix;
+    kvn_parser::UniqueFd fd(
+        ::openat(place.folder.get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (fd || errno != EEXIST) return fd;
+  }
+  errno = EEXIST;
+  return kvn_parser::UniqueFd();
+}
+
+// Control characters written as escapes, so a folder's name cannot break a
+// line of the report in two or forge one.
+std::string printable(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (c < 0x20 || c == 0x7f) {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\x%02x", c);
+      out += buf;
+    } else {
+      out += ch;
+    }
+  }
+  return out;
 }
 
 std::string age_text(fs::file_time_type written, fs::file_time_type now) {
@@ -185,13 +183,20 @@ bool log_config_unknown(const InstallationCheck& c) {
 
 // The Wine prefix's users folder, named when it holds no user to configure.
 fs::path users_folder(const kvn_parser::Installation& inst) {
-  fs::path prefix;
-  fs::path found;
-  for (const auto& part : inst.folder) {
-    if (part == "drive_c" && !prefix.empty()) found = prefix / "drive_c" / "users";
-    prefix /= part;
+  const auto prefix = kvn_parser::wine_prefix_of(inst.folder);
+  return prefix ? *prefix / "drive_c" / "users" : fs::path();
+}
+
+// The folder nothing outside of which is read or written for `file`: its
+// Wine prefix; else (macOS, KVN_LOGS_DIR outside a prefix) the home folder
+// for the per-user file and the game's folder for the one beside the game.
+fs::path root_for(const fs::path& file, const kvn_parser::SearchPlaces& places) {
+  if (auto prefix = kvn_parser::wine_prefix_of(file)) return *prefix;
+  if (!places.home.empty()) {
+    const auto rel = file.lexically_normal().lexically_relative(places.home.lexically_normal());
+    if (!rel.empty() && *rel.begin() != "..") return places.home;
   }
-  return found;
+  return file.parent_path();
 }
 
 void describe_file(const char* name, const FileCheck& f, std::string_view section, const char* why_missing,
@@ -211,192 +216,114 @@ void describe_file(const char* name, const FileCheck& f, std::string_view sectio
     case FileCheck::State::Unreadable:
       out.push_back(subject + "cannot read " + f.path.string() + ": " + joined(f.problems));
       break;
+    case FileCheck::State::Refused:
+      out.push_back(subject + "left alone: " + f.path.string() + ": " + joined(f.problems));
+      break;
   }
 }
 
 }  // namespace
 
-SectionCheck check_section(std::string_view text, std::string_view section, const std::vector<Setting>& settings) {
-  SectionCheck check;
-  std::vector<std::optional<std::string_view>> values(settings.size());
-  bool inside = false;
-  bool first = true;
-  for (const Line& line : split_lines(text)) {
-    const Parsed p = parse(line.content, first);
-    first = false;
-    if (p.kind == Parsed::Kind::Section) {
-      inside = iequals(p.name, section);
-      check.section_found = check.section_found || inside;
-    } else if (p.kind == Parsed::Kind::Key && inside) {
-      for (std::size_t i = 0; i < settings.size(); ++i) {
-        if (iequals(settings[i].key, p.name)) values[i] = p.value;
-      }
+FileCheck check_file(const fs::path& root, const fs::path& path, std::string_view section,
+                     const std::vector<Setting>& settings) {
+  FileCheck f{path, root, FileCheck::State::Ok, {}};
+  const Current c = read_current(root, path);
+  f.state = c.state;
+  if (!c.why.empty()) f.problems.push_back(c.why);
+  if (c.text) {
+    const SectionCheck check = check_section(*c.text, section, settings);
+    if (!check.ok()) {
+      f.state = FileCheck::State::Incomplete;
+      f.problems = check.problems;
     }
-  }
-  if (!check.section_found) {
-    check.problems.push_back("section missing");
-    return check;
-  }
-  for (std::size_t i = 0; i < settings.size(); ++i) {
-    const auto& want = settings[i];
-    if (!values[i]) {
-      check.problems.push_back(std::string(want.key) + " missing");
-    } else if (!iequals(*values[i], want.value)) {
-      check.problems.push_back(std::string(want.key) + "=" + std::string(*values[i]) + " (wants " +
-                               std::string(want.value) + ")");
-    }
-  }
-  return check;
-}
-
-std::string complete_section(std::string_view text, std::string_view section, const std::vector<Setting>& settings) {
-  if (check_section(text, section, settings).ok()) return std::string(text);
-  const auto lines = split_lines(text);
-  const std::string_view eol = !lines.empty() && lines.front().ending == "\r\n" ? "\r\n" : "\n";
-
-  // Where the first matching section's settings end, and which keys it lacks.
-  std::optional<std::size_t> insert_after;  // index of the line to insert after
-  std::vector<bool> seen(settings.size(), false);
-  bool inside = false;
-  bool first_section_done = false;
-  std::vector<std::string> rendered;
-  rendered.reserve(lines.size());
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    const Line& line = lines[i];
-    const Parsed p = parse(line.content, i == 0);
-    std::string content(line.content);
-    if (p.kind == Parsed::Kind::Section) {
-      if (inside) first_section_done = true;
-      inside = iequals(p.name, section);
-      if (inside && !first_section_done && !insert_after) insert_after = i;
-    } else if (p.kind == Parsed::Kind::Key && inside) {
-      if (const Setting* s = find_setting(settings, p.name)) {
-        seen[static_cast<std::size_t>(s - settings.data())] = true;
-        if (!iequals(p.value, s->value)) {
-          content = std::string(line.content.substr(0, p.value_at)) + std::string(s->value);
-        }
-      }
-      if (!first_section_done) insert_after = i;
-    }
-    rendered.push_back(std::move(content));
-  }
-
-  std::string out;
-  out.reserve(text.size() + 128);
-  std::string added;
-  for (std::size_t i = 0; i < settings.size(); ++i) {
-    if (!seen[i]) added += std::string(settings[i].key) + "=" + std::string(settings[i].value) + std::string(eol);
-  }
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    out += rendered[i];
-    if (insert_after && *insert_after == i && !added.empty()) {
-      out += lines[i].ending.empty() ? std::string(eol) : std::string(lines[i].ending);
-      out += added;
-      // The line that was last without an ending now ends with the added ones.
-      if (lines[i].ending.empty()) out.erase(out.size() - eol.size());
-    } else {
-      out += lines[i].ending;
-    }
-  }
-  if (!insert_after) {
-    if (!out.empty() && lines.back().ending.empty()) out += eol;
-    if (!out.empty() && !trim(lines.back().content).empty()) out += eol;
-    out += "[" + std::string(section) + "]" + std::string(eol) + added;
-  }
-  return out;
-}
-
-FileCheck check_file(const fs::path& path, std::string_view section, const std::vector<Setting>& settings) {
-  FileCheck f{path, FileCheck::State::Ok, {}};
-  int err = 0;
-  const auto text = read_file(path, err);
-  if (!text) {
-    if (err == ENOENT || err == ENOTDIR) {
-      f.state = FileCheck::State::Missing;
-    } else {
-      f.state = FileCheck::State::Unreadable;
-      f.problems.push_back(os_error(err));
-    }
-    return f;
-  }
-  const SectionCheck c = check_section(*text, section, settings);
-  if (!c.ok()) {
-    f.state = FileCheck::State::Incomplete;
-    f.problems = c.problems;
   }
   return f;
 }
 
-FixResult fix_file(const fs::path& given, std::string_view section, const std::vector<Setting>& settings,
-                   std::chrono::system_clock::time_point now) {
+FixResult fix_file(const fs::path& root, const fs::path& given, std::string_view section,
+                   const std::vector<Setting>& settings, std::chrono::system_clock::time_point now) {
   FixResult r{given, FixResult::Outcome::Failed, {}, {}};
-  // A link stays a link: write where it points.
-  std::error_code ec;
-  fs::path path = given;
-  if (fs::is_symlink(fs::symlink_status(given, ec))) {
-    path = fs::weakly_canonical(given, ec);
-    if (ec) {
-      r.error = ec.message();
-      return r;
-    }
-  }
-  ec.clear();
-  int err = 0;
-  const auto old = read_file(path, err);
-  if (!old && err != ENOENT) {
-    r.error = os_error(err);
+  Current cur = read_current(root, given);
+  if (cur.state == FileCheck::State::Refused || cur.state == FileCheck::State::Unreadable) {
+    r.error = cur.why;
     return r;
   }
-  const std::string text = complete_section(old.value_or(""), section, settings);
-  if (old && text == *old) {
+  const bool existed = cur.text.has_value();
+  const std::string text = complete_section(cur.text.value_or(""), section, settings);
+  if (existed && text == *cur.text) {
     r.outcome = FixResult::Outcome::Unchanged;
     return r;
   }
-  struct stat st{};
-  const bool existed = old && ::stat(path.c_str(), &st) == 0;
+  // A link inside the prefix stays a link: the file it names is written.
+  const prefix_files::Owner owner = prefix_files::owner_for(root);
+  Place place = existed ? std::move(cur.place) : prefix_files::look_up(root, given, &owner);
+  if (place.state == Place::State::Refused) {
+    r.error = place.why;
+    return r;
+  }
+  if (place.state != (existed ? Place::State::File : Place::State::Missing) || !place.folder) {
+    r.error = "changed while being fixed";
+    return r;
+  }
+  const int dir = place.folder.get();
+  const struct stat& st = place.st;
   // The owner's write bit decides, also for root: a file made read-only on
   // purpose is not replaced behind the user's back.
-  if (existed && ((st.st_mode & S_IWUSR) == 0 || ::access(path.c_str(), W_OK) != 0)) {
+  if (existed && ((st.st_mode & S_IWUSR) == 0 || ::faccessat(dir, place.name.c_str(), W_OK, 0) != 0)) {
     r.error = "read-only";
     return r;
   }
-  fs::create_directories(path.parent_path(), ec);
-  if (ec) {
-    r.error = "cannot create " + path.parent_path().string() + ": " + ec.message();
-    return r;
+  // The file keeps its owner; a new one (or one root left in someone else's
+  // prefix) belongs to the prefix's owner.
+  std::optional<std::pair<uid_t, gid_t>> owned_by;
+  if (owner.change && (!existed || st.st_uid == 0)) {
+    owned_by.emplace(owner.uid, owner.gid);
+  } else if (existed) {
+    owned_by.emplace(st.st_uid, st.st_gid);
   }
-  std::string tmp = path.string() + ".tmp-XXXXXX";
-  const int fd = ::mkstemp(tmp.data());
-  if (fd < 0) {
+  std::string tmp;
+  kvn_parser::UniqueFd fd = make_temporary(place, tmp);
+  if (!fd) {
     r.error = os_error(errno);
     return r;
   }
   const mode_t mode = existed ? (st.st_mode & 07777) : 0644;
-  bool ok = write_all(fd, text) && ::fchmod(fd, mode) == 0 && ::fsync(fd) == 0;
-  // Keeps the owner when run as root; for anyone else the file is theirs anyway.
-  if (ok && existed && ::fchown(fd, st.st_uid, st.st_gid) != 0) {
-  }
+  bool ok = write_all(fd.get(), text) && ::fchmod(fd.get(), mode) == 0;
   int write_err = errno;
-  ::close(fd);
+  if (ok && owned_by && ::fchown(fd.get(), owned_by->first, owned_by->second) != 0 && ::geteuid() == 0) {
+    ok = false;
+    r.error = "cannot give " + place.path.string() + " to the prefix's owner (uid " +
+              std::to_string(owned_by->first) + "): " + os_error(errno);
+  }
+  if (ok && ::fsync(fd.get()) != 0) {
+    ok = false;
+    write_err = errno;
+  }
+  fd.reset();
+  std::string bak;
   if (ok && existed) {
     std::string why;
-    if (auto bak = keep_backup(path, stamp(now), why)) {
-      r.backup = *bak;
+    if (auto kept = keep_backup(place, stamp(now), why)) {
+      bak = *kept;
     } else {
       ok = false;
       r.error = why;
     }
   }
-  if (ok && ::rename(tmp.c_str(), path.c_str()) != 0) {
+  if (ok && ::renameat(dir, tmp.c_str(), dir, place.name.c_str()) != 0) {
     ok = false;
     write_err = errno;
   }
   if (!ok) {
-    ::unlink(tmp.c_str());
-    if (!r.backup.empty()) ::unlink(r.backup.c_str());
-    r.backup.clear();
+    ::unlinkat(dir, tmp.c_str(), 0);
+    if (!bak.empty()) ::unlinkat(dir, bak.c_str(), 0);
     if (r.error.empty()) r.error = os_error(write_err);
     return r;
+  }
+  if (!bak.empty()) {
+    // The previous file lives on as the backup only: root's leftover goes to the owner too.
+    if (owner.change && st.st_uid == 0) ::fchownat(dir, bak.c_str(), owner.uid, owner.gid, AT_SYMLINK_NOFOLLOW);
+    r.backup = place.path.parent_path() / bak;
   }
   r.outcome = existed ? FixResult::Outcome::Updated : FixResult::Outcome::Created;
   return r;
@@ -416,8 +343,10 @@ Diagnosis diagnose(const kvn_parser::SearchPlaces& places) {
   for (const auto& inst : installations) {
     InstallationCheck c;
     c.installation = inst;
-    for (const auto& path : inst.log_configs) c.log_configs.push_back(check_file(path, "Power", kPowerSettings));
-    c.client_config = check_file(inst.folder / "client.config", "Log", kLogSettings);
+    for (const auto& path : inst.log_configs)
+      c.log_configs.push_back(check_file(root_for(path, places), path, "Power", kPowerSettings));
+    const fs::path client = inst.folder / "client.config";
+    c.client_config = check_file(root_for(client, places), client, "Log", kLogSettings);
     c.power_log = kvn_parser::newest_power_log(inst.logs_dir);
     std::error_code ec;
     if (c.power_log) {
@@ -472,6 +401,7 @@ std::vector<std::string> describe(const Diagnosis& d, fs::file_time_type now) {
       out.push_back("result: logging needs fixing (kvn-overlay --doctor --fix)");
       break;
   }
+  for (auto& line : out) line = printable(line);
   return out;
 }
 
@@ -490,7 +420,7 @@ FixReport fix(const Diagnosis& d, std::chrono::system_clock::time_point now) {
   FixReport report;
   auto apply = [&](const FileCheck& f, std::string_view section, const std::vector<Setting>& settings) {
     if (f.state == FileCheck::State::Ok) return;
-    FixResult r = fix_file(f.path, section, settings, now);
+    FixResult r = fix_file(f.root, f.path, section, settings, now);
     switch (r.outcome) {
       case FixResult::Outcome::Created:
         report.lines.push_back("fixed: wrote " + r.path.string());
@@ -512,6 +442,7 @@ FixReport fix(const Diagnosis& d, std::chrono::system_clock::time_point now) {
     apply(c.client_config, "Log", kLogSettings);
   }
   if (report.changed()) report.lines.push_back("Restart Hearthstone so it picks up the change.");
+  for (auto& line : report.lines) line = printable(line);
   return report;
 }
 

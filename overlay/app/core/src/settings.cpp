@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -306,8 +307,8 @@ Settings get_settings(App& app) {
 void set_settings(App& app, double opacity, double font_scale) {
   auto store = require_state<Store>(app, "Store");
   std::lock_guard lock(store->mutex);
-  store->settings.opacity = opacity;
-  store->settings.font_scale = font_scale;
+  store->settings.opacity = std::clamp(opacity, kMinOpacity, kMaxOpacity);
+  store->settings.font_scale = std::clamp(font_scale, kMinFontScale, kMaxFontScale);
   save(app, store->settings);
 }
 

@@ -36,6 +36,7 @@ WindowOptions secondary(std::string label, std::string url, std::string title, d
 }
 
 Status open_secondary(kvn_shell::App& app, const WindowOptions& options, double width) {
+  const double height = options.inner_size.height;
   if (auto existing = app.get_window(options.label)) {
     (void)existing->show();
     (void)existing->set_focus();
@@ -45,7 +46,7 @@ Status open_secondary(kvn_shell::App& app, const WindowOptions& options, double 
   if (!created) return kvn_shell::Error{created.error()};
   auto& window = **created;
   float_above_fullscreen(window);
-  if (auto pos = place_beside_main(app, width)) (void)window.set_physical_position(*pos);
+  if (auto pos = place_secondary(app, options.label, width, height)) (void)window.set_physical_position(*pos);
   (void)window.show();
   return kvn_shell::ok_status();
 }
@@ -76,6 +77,20 @@ void close_overlay_window(kvn_shell::App& app, std::string_view label) {
   } else {
     (void)window->hide();
   }
+}
+
+void close_comp_guide(kvn_shell::App& app) {
+  bool chosen = false;
+  if (auto comp = app.try_state<ActiveComp>()) {
+    std::lock_guard lock(comp->mutex);
+    chosen = comp->slug.has_value();
+  }
+  bool shown = false;
+  if (auto window = app.get_window("comp")) {
+    auto visible = window->is_visible();
+    shown = visible.ok() && *visible;
+  }
+  if (chosen || shown) close_overlay_window(app, "comp");
 }
 
 }  // namespace kvn

@@ -66,22 +66,27 @@ TEST_F(GameStateTest, EmitsEachEventAfterFoldingIt) {
   EXPECT_EQ(get_game_snapshot(*app).hero, "TB_BaconShop_HERO_01");
 }
 
-TEST_F(GameStateTest, ActiveCompSurvivesGameStartAndIsMergedIntoSnapshots) {
+TEST_F(GameStateTest, ANewGameClearsTheActiveCompAndSnapshotsMergeIt) {
   ASSERT_FALSE(set_active_comp(*app, "undead-3"));
-  on_game_event(*app, GameStart{});
+  on_game_event(*app, TechLevel{2});
   EXPECT_EQ(get_game_snapshot(*app).active_comp, "undead-3");
   {
     auto state = app->try_state<GameState>();
     std::lock_guard lock(state->mutex);
     EXPECT_FALSE(state->snapshot.active_comp) << "the stored snapshot never carries the comp";
   }
-  ASSERT_FALSE(set_active_comp(*app, std::nullopt));
+  // The last game's comp does not follow the player into the next hero pick.
+  on_game_event(*app, GameStart{});
+  EXPECT_EQ(get_game_snapshot(*app).active_comp, std::nullopt);
   auto announced = app->emitted("kvn://active-comp");
   ASSERT_EQ(announced.size(), 2u);
   EXPECT_EQ(announced[0].payload, "undead-3");
   EXPECT_TRUE(announced[1].payload.is_null());
   EXPECT_EQ(snapshot_text(),
             R"({"phase":"pick","shop_seen":[],"hero":null,"anomaly_dbf":null,"shop":[],"active_comp":null})");
+  // With no comp chosen a new game announces nothing.
+  on_game_event(*app, GameStart{});
+  EXPECT_EQ(app->emitted("kvn://active-comp").size(), 2u);
 }
 
 TEST_F(GameStateTest, KeepsTheRunningGamesEventsFromItsStartForAReloadedDocument) {

@@ -1,7 +1,11 @@
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <fstream>
+#include <future>
 #include <sstream>
 #include <thread>
 
@@ -9,6 +13,7 @@
 #include "kvn_overlay/history_cli.hpp"
 #include "kvn_overlay/history_import.hpp"
 #include "kvn_overlay/history_store.hpp"
+#include "kvn_parser/regular_file.hpp"
 #include "test_support.hpp"
 
 namespace kvn::test {
@@ -262,6 +267,42 @@ TEST(HistoryCli, ImportsOnceAndListsNewestFirstAsJsonLines) {
   EXPECT_EQ(history::run_cli({"--import-logs"}, dir.path() / "data", out, err), 2);
   EXPECT_EQ(history::run_cli({"--history", "--xml"}, dir.path() / "data", out, err), 2);
   EXPECT_FALSE(history::run_cli({"--automation"}, dir.path() / "data", out, err));
+}
+
+TEST(HistoryCli, ImportNamesWhatIsNotARegularLogFileAndNeverBlocksOnIt) {
+  TempDir dir;
+  const fs::path fifo = dir.path() / "pipe.log";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  fs::create_symlink("/dev/zero", dir.path() / "zero.log");
+  fs::create_symlink(fifo, dir.path() / "pipe-link.log");
+  write_file(dir.path() / "huge.log", "D 10:00:00.0000000 GameState.DebugPrintPower() - CREATE_GAME\n");
+  fs::resize_file(dir.path() / "huge.log", kvn_parser::kMaxLogBytes + 1);  // sparse
+  struct Case {
+    fs::path path;
+    std::string why;
+  };
+  const std::vector<Case> cases = {
+      {fifo, "not a regular file"},
+      {dir.path() / "zero.log", "not a regular file"},
+      {dir.path() / "pipe-link.log", "not a regular file"},
+      {dir.path() / "huge.log", "larger than 4 GiB"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path.filename().string());
+    std::ostringstream out, err;
+    auto run = std::async(std::launch::async, [&] {
+      return history::run_cli({"--import-logs", c.path.string()}, dir.path() / "data", out, err);
+    });
+    if (run.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+      ADD_FAILURE() << "blocked";
+      while (run.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
+        ::close(::open(fifo.c_str(), O_WRONLY | O_NONBLOCK));
+      }
+    }
+    EXPECT_EQ(run.get(), 1);
+    EXPECT_EQ(err.str(), "kvn-overlay: " + c.path.string() + ": " + c.why + "\n");
+    EXPECT_EQ(out.str(), "0 games added, 0 already recorded\n");
+  }
 }
 
 // A logs folder with one session whose Power.log the test writes.

@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <limits>
+#include <optional>
 #include <random>
 #include <thread>
 
@@ -146,6 +148,46 @@ TEST_F(SettingsTest, ChangesRewriteTheWholeRecordPrivately) {
   std::size_t entries = 0;
   for ([[maybe_unused]] auto& e : std::filesystem::directory_iterator(settings_file().parent_path())) ++entries;
   EXPECT_EQ(entries, 1u);
+}
+
+TEST_F(SettingsTest, AppearanceIsKeptInsideTheSlidersRangesAndNonFiniteValuesAreRefused) {
+  register_state();
+  const double inf = std::numeric_limits<double>::infinity();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  struct Case {
+    Json opacity, font_scale;
+    std::optional<std::pair<double, double>> saved;  // nullopt: refused, nothing written
+  };
+  const std::vector<Case> cases = {
+      {0.85, 1.1, {{0.85, 1.1}}},
+      {0.5, 1.3, {{0.5, 1.3}}},
+      {-5, -5, {{0.5, 0.9}}},
+      {1e308, 1e308, {{1.0, 1.3}}},
+      {0, 2, {{0.5, 1.3}}},
+      {inf, 1.0, std::nullopt},
+      {1.0, -inf, std::nullopt},
+      {nan, 1.0, std::nullopt},
+      {1.0, nan, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.opacity.dump() + " " + c.font_scale.dump());
+    std::filesystem::remove(settings_file());
+    const Settings before = settings::get_settings(*app);
+    const auto reply = call("set_settings", {{"opacity", c.opacity}, {"fontScale", c.font_scale}});
+    if (!c.saved) {
+      ASSERT_FALSE(reply.ok());
+      EXPECT_NE(reply.error().find("finite"), std::string::npos) << reply.error();
+      EXPECT_EQ(settings::get_settings(*app), before);
+      EXPECT_FALSE(std::filesystem::exists(settings_file()));
+      continue;
+    }
+    ASSERT_TRUE(reply.ok()) << reply.error();
+    const auto on_disk = settings::parse_file_text(read_file(settings_file()));
+    ASSERT_TRUE(on_disk);
+    EXPECT_EQ(on_disk->opacity, c.saved->first);
+    EXPECT_EQ(on_disk->font_scale, c.saved->second);
+    EXPECT_EQ(settings::get_settings(*app), *on_disk);
+  }
 }
 
 TEST_F(SettingsTest, UnresolvableConfigDirKeepsSettingsInMemory) {

@@ -62,6 +62,15 @@ TEST_F(WindowsTest, OpenCompCreatesFloatingHiddenWindowBesideMain) {
   EXPECT_EQ(active(), std::nullopt);
 }
 
+TEST_F(WindowsTest, ANewGameClosesTheCompGuide) {
+  ASSERT_TRUE(call("open_comp_window", {{"slug", "undead"}}).ok());
+  app->clear_requests();
+  on_game_event(*app, kvn_parser::GameStart{});
+  EXPECT_EQ(app->requests_of("comp"), (std::vector<Request>{{"comp", "order_out", nullptr}}));
+  EXPECT_EQ(active(), std::nullopt);
+  EXPECT_FALSE(*app->window("comp")->is_visible());
+}
+
 TEST_F(WindowsTest, WindowManagerCloseOfTheGuideClearsTheComp) {
   ASSERT_TRUE(call("open_comp_window", {{"slug", "undead"}}).ok());
   ASSERT_EQ(active(), "undead");
@@ -112,6 +121,38 @@ TEST_F(WindowsTest, PoolOpensLeftOfMainNearRightEdgeAndClosingEmitsNothing) {
   // A window that is not a panel is hidden instead.
   ASSERT_TRUE(call("close_overlay_window", Json::object(), "main").ok());
   EXPECT_EQ(app->requests_of("main").back(), (Request{"main", "hide", nullptr}));
+}
+
+// Each new window opens beside the ones already shown, never over one of them:
+// to the right while the monitor has room, then to the left of the overlay,
+// then stepped down from the first place.
+TEST_F(WindowsTest, SecondaryWindowsOpenBesideTheOnesAlreadyShown) {
+  auto position_of = [&](const std::string& label) {
+    return app->requests_of(label).at(1);
+  };
+  ASSERT_TRUE(call("open_pool_window").ok());
+  EXPECT_EQ(position_of("pool"), (Request{"pool", "set_physical_position", {452, 200}}));
+  ASSERT_TRUE(call("open_comp_window", {{"slug", "undead"}}).ok());
+  EXPECT_EQ(position_of("comp"), (Request{"comp", "set_physical_position", {804, 200}}));
+  ASSERT_TRUE(call("open_history_window").ok());
+  EXPECT_EQ(position_of("history"), (Request{"history", "set_physical_position", {476, 224}}));
+
+  // A hidden window leaves its place free; showing it again does not move it.
+  app->clear_requests();
+  ASSERT_TRUE(call("close_overlay_window", Json::object(), "pool").ok());
+  ASSERT_TRUE(call("open_pool_window").ok());
+  EXPECT_EQ(app->requests_of("pool"), (std::vector<Request>{{"pool", "order_out", nullptr},
+                                                            {"pool", "show", nullptr},
+                                                            {"pool", "set_focus", nullptr}}));
+
+}
+
+TEST_F(WindowsTest, NearTheRightEdgeSecondaryWindowsOpenLeftOfTheOverlayOneBesideTheOther) {
+  main->set_geometry({1100, 200}, {340, 760});
+  ASSERT_TRUE(call("open_pool_window").ok());
+  EXPECT_EQ(app->requests_of("pool").at(1), (Request{"pool", "set_physical_position", {748, 200}}));
+  ASSERT_TRUE(call("open_comp_window", {{"slug", "undead"}}).ok());
+  EXPECT_EQ(app->requests_of("comp").at(1), (Request{"comp", "set_physical_position", {376, 200}}));
 }
 
 TEST_F(WindowsTest, CreationFailureRejectsWithShellTextAndKeepsTheComp) {

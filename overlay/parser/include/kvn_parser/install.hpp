@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,9 @@ struct Installation {
 // Hearthstone of the Wine prefixes $HOME/Games/* (Lutris), the Bottles bottles
 // (Flatpak, then native) and $HOME/.wine, preceded by /Applications/Hearthstone.
 std::vector<Installation> find_installations(const SearchPlaces& places);
+
+// The Wine prefix that holds `p`: the folder above its last "drive_c" component.
+std::optional<std::filesystem::path> wine_prefix_of(const std::filesystem::path& p);
 
 // The logs folder to follow: the installation whose newest Power.log was
 // written last, else the first installation, else the macOS default.

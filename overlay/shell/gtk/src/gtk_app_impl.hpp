@@ -17,6 +17,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <utility>
 
@@ -163,16 +164,20 @@ class GtkWindowImpl final : public kvn_shell::Window, public std::enable_shared_
 
   std::string label() const override { return options_.label; }
   Status show() override {
-    return request([](GtkWindowImpl& w) { gtk_widget_show(w.window_); });
+    return request([](GtkWindowImpl& w) {
+      w.return_to_hidden_position();
+      gtk_widget_show(w.window_);
+    });
   }
   Status hide() override {
-    return request([](GtkWindowImpl& w) { gtk_widget_hide(w.window_); });
+    return request([](GtkWindowImpl& w) { w.hide_keeping_position(); });
   }
   Status set_focus() override {
     return request([](GtkWindowImpl& w) {
       guint32 t = GDK_CURRENT_TIME;
       if (GdkWindow* gw = gtk_widget_get_window(w.window_); gw && GDK_IS_X11_WINDOW(gw))
         t = gdk_x11_get_server_time(gw);
+      w.return_to_hidden_position();
       gtk_window_present_with_time(GTK_WINDOW(w.window_), t);
       gtk_widget_grab_focus(GTK_WIDGET(w.view_));
     });
@@ -222,12 +227,14 @@ class GtkWindowImpl final : public kvn_shell::Window, public std::enable_shared_
   }
   Status set_position(LogicalPosition p) override {
     return request([p](GtkWindowImpl& w) {
+      w.hidden_at_.reset();
       gtk_window_move(GTK_WINDOW(w.window_), round_half_away(p.x), round_half_away(p.y));
     });
   }
   Status set_physical_position(PhysicalPosition p) override {
     return request([p](GtkWindowImpl& w) {
       double s = w.scale();
+      w.hidden_at_.reset();
       gtk_window_move(GTK_WINDOW(w.window_), round_half_away(p.x / s), round_half_away(p.y / s));
     });
   }
@@ -239,6 +246,7 @@ class GtkWindowImpl final : public kvn_shell::Window, public std::enable_shared_
       auto [fw, fh] = w.within_min_size(w.asked_width_, w.asked_height_);
       w.size_restore_.retarget(fw, fh);
       gtk_window_resize(GTK_WINDOW(w.window_), w.asked_width_, w.asked_height_);
+      w.update_input_shape();
     });
   }
   Status lift_min_size(bool lifted) override {
@@ -333,6 +341,9 @@ class GtkWindowImpl final : public kvn_shell::Window, public std::enable_shared_
   }
   void apply_min_size(bool lifted);
   void set_min_lifted(bool lifted);
+  void hide_keeping_position();
+  void return_to_hidden_position();
+  void update_input_shape();
   std::pair<int, int> within_min_size(int width, int height) const;
   void apply_panel() {
     GtkWindow* w = GTK_WINDOW(window_);
@@ -368,6 +379,9 @@ class GtkWindowImpl final : public kvn_shell::Window, public std::enable_shared_
   int asked_width_ = 0, asked_height_ = 0;
   bool min_lifted_ = false;
   SizeRestore size_restore_;
+  // Main thread only: where a hidden window was, to be shown there again.
+  std::optional<std::pair<int, int>> hidden_at_;
+  bool input_shaped_ = false;
 };
 
 }  // namespace kvn_shell_gtk

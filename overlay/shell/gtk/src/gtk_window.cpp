@@ -93,6 +93,45 @@ std::pair<int, int> GtkWindowImpl::within_min_size(int width, int height) const 
           std::max(height, std::max(1, round_half_away(options_.min_inner_size->height)))};
 }
 
+// GTK forgets where a window was when it is unmapped and lets the window
+// manager place it anew on the next map (openbox centres it). The position is
+// taken before the hide and given back before the next map, as a position the
+// window itself asks for, so the window comes back exactly where it was and no
+// move reaches the frame saver.
+void GtkWindowImpl::hide_keeping_position() {
+  if (gtk_widget_get_visible(window_)) {
+    int x = 0, y = 0;
+    gtk_window_get_position(GTK_WINDOW(window_), &x, &y);
+    hidden_at_ = std::pair{x, y};
+  }
+  gtk_widget_hide(window_);
+}
+
+void GtkWindowImpl::return_to_hidden_position() {
+  if (gtk_widget_get_visible(window_) || !hidden_at_) return;
+  gtk_window_move(GTK_WINDOW(window_), hidden_at_->first, hidden_at_->second);
+  hidden_at_.reset();
+}
+
+// A window kept taller than its content by its minimum size lets clicks
+// through below the content: its shape is the size the content asked for. The
+// window's own shape, not only its input shape: a window manager's frame
+// follows the first (openbox), and would otherwise catch the clicks itself.
+void GtkWindowImpl::update_input_shape() {
+  int w = 0, h = 0;
+  gtk_window_get_size(GTK_WINDOW(window_), &w, &h);
+  if (asked_height_ > 0 && asked_height_ < h) {
+    cairo_rectangle_int_t drawn{0, 0, std::max(w, asked_width_), asked_height_};
+    cairo_region_t* region = cairo_region_create_rectangle(&drawn);
+    gtk_widget_shape_combine_region(window_, region);
+    cairo_region_destroy(region);
+    input_shaped_ = true;
+  } else if (input_shaped_) {
+    gtk_widget_shape_combine_region(window_, nullptr);
+    input_shaped_ = false;
+  }
+}
+
 void GtkWindowImpl::update_background() {
   bool clear = options_.transparent && app_.composited();
   GdkRGBA bg = clear ? GdkRGBA{0, 0, 0, 0} : kOpaqueBackground;
@@ -143,7 +182,10 @@ gboolean GtkWindowImpl::on_configure(GtkWidget*, GdkEventConfigure* e, gpointer 
   w->last_y_ = e->y;
   w->last_w_ = e->width;
   w->last_h_ = e->height;
-  if (resized) w->app_.window_event(*w, WindowEventKind::Resized);
+  if (resized) {
+    w->update_input_shape();
+    w->app_.window_event(*w, WindowEventKind::Resized);
+  }
   if (moved) w->app_.window_event(*w, WindowEventKind::Moved);
   return FALSE;
 }

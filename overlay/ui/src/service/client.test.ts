@@ -93,7 +93,11 @@ describe("write requests", () => {
     expect(init.body).toBe('{"cards":["A"],"hero_card":"","anomaly_dbf":null}');
   });
 
-  it("posts a match with its keys in order", async () => {
+  it.each([
+    [undefined, ""],
+    [null, ""],
+    ["496858439", ',"game_key":"496858439"'],
+  ])("posts a match with its keys in order (game key %s)", async (gameKey, tail) => {
     status = 201;
     await postMatch("tok", {
       placement: null,
@@ -102,10 +106,13 @@ describe("write requests", () => {
       compSlug: null,
       anomalyDbf: 5,
       cards: ["A", "B"],
+      gameKey,
     });
     const init = fetchMock.mock.calls[0][1] as RequestInit;
     expect(init.body).toBe(
-      '{"placement":null,"game_mode":"solo","hero_card":"H","comp_slug":null,"anomaly_dbf":5,"cards":["A","B"]}',
+      '{"placement":null,"game_mode":"solo","hero_card":"H","comp_slug":null,"anomaly_dbf":5,"cards":["A","B"]' +
+        tail +
+        "}",
     );
   });
 

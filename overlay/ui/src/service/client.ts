@@ -109,6 +109,8 @@ export interface MatchReport {
   compSlug: string | null;
   anomalyDbf: number | null;
   cards: readonly string[];
+  /** The history's key of the game (its seed), when known. */
+  gameKey?: string | null;
 }
 
 export function postMatch(token: string, m: MatchReport): Promise<void> {
@@ -119,6 +121,7 @@ export function postMatch(token: string, m: MatchReport): Promise<void> {
     comp_slug: m.compSlug ?? null,
     anomaly_dbf: m.anomalyDbf ?? null,
     cards: m.cards,
+    ...(m.gameKey ? { game_key: m.gameKey } : {}),
   });
 }
 

@@ -295,7 +295,24 @@ describe("match report", () => {
     h.emit("kvn://event", { type: "game_over", place: 3 });
     h.ctl.reportMatch(finished({ anomalyDbf: 103113 }));
     await settle();
-    expect(h.reports).toEqual([{ token: "tok", body: finished({ anomalyDbf: 103113 }) }]);
+    expect(h.reports).toEqual([
+      { token: "tok", body: { ...finished({ anomalyDbf: 103113 }), gameKey: "496858439" } },
+    ]);
+  });
+
+  it.each([
+    ["no seed", null, undefined],
+    ["a seed", 11, "11"],
+    ["a seed past a number's exact range", 2 ** 60, undefined],
+  ])("sends the seed as the game's key: %s", async (_name, seed, key) => {
+    const h = await started();
+    h.emit("kvn://event", { type: "game_start", seed });
+    h.emit("kvn://event", { type: "game_over", place: 1 });
+    h.ctl.reportMatch(finished({ placement: 1 }));
+    h.emit("kvn://event", { type: "game_start", seed: 22 });
+    await settle();
+    expect(h.reports).toHaveLength(1);
+    expect((h.reports[0].body as { gameKey?: string }).gameKey).toBe(key);
   });
 
   it("reports a game with a seed once, across documents sharing the storage", async () => {

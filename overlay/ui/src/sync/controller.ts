@@ -223,8 +223,11 @@ export class SyncController {
     if (payload === null || typeof payload !== "object") return;
     const e = payload as { type?: unknown; seed?: unknown };
     if (e.type === "game_start") {
+      // A seed past the exact range of a number would name another game.
       this.currentSeed =
-        typeof e.seed === "number" || typeof e.seed === "string" ? String(e.seed) : null;
+        (typeof e.seed === "number" && Number.isSafeInteger(e.seed)) || typeof e.seed === "string"
+          ? String(e.seed)
+          : null;
     } else if (e.type === "game_over") {
       this.endedSeed = this.currentSeed;
     }
@@ -236,7 +239,10 @@ export class SyncController {
     const key = ReportedGames.keyOf(seed, m);
     if (!this.reported.add(key)) return;
     if (!this.enabled || !hasToken(this.token)) return;
-    this.deps.postMatch(this.token, m).catch((err: unknown) => {
+    // The seed is the game's key in the history too, so the service counts
+    // the game once whether the report or an import of the log came first.
+    const report = seed !== null ? { ...m, gameKey: seed } : m;
+    this.deps.postMatch(this.token, report).catch((err: unknown) => {
       if (this.stopped || !this.deps.isTokenRejected(err)) return;
       this.needsReconnect = true;
       this.emit();

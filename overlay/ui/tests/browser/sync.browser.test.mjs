@@ -93,6 +93,7 @@ describe("lobby sync and match report", () => {
         comp_slug: COMP,
         anomaly_dbf: null,
         cards: seen,
+        game_key: String(seed),
       }),
     );
     await sleep(800);

@@ -19,47 +19,23 @@
 #include <kvn_parser/install.hpp>
 #include <kvn_shell/command.hpp>
 
+#include "kvn_overlay/log_config_text.hpp"
+
 namespace kvn::log_setup {
-
-// One key a section must hold, with its value.
-struct Setting {
-  std::string_view key;
-  std::string_view value;
-};
-
-// [Power] of log.config, in the order the fix writes missing keys.
-extern const std::vector<Setting> kPowerSettings;
-// [Log] of client.config.
-extern const std::vector<Setting> kLogSettings;
-
-// --- The INI text, with its bytes kept: -------------------------------------
-
-// What a section lacks: one entry per required key that is missing or holds
-// another value, e.g. "LogLevel=0 (wants 1)" or "Verbose missing".
-// Section and key names compare without case, values without case and
-// surrounding blanks; where a key repeats, its last value counts.
-struct SectionCheck {
-  bool section_found = false;
-  std::vector<std::string> problems;
-  bool ok() const { return section_found && problems.empty(); }
-};
-SectionCheck check_section(std::string_view text, std::string_view section, const std::vector<Setting>& settings);
-
-// `text` with the section completed: wrong values rewritten in place, missing
-// keys added after the section's last setting, a missing section appended.
-// Every other byte stays; added lines take the text's line ending (CRLF when
-// its first line ends so). Returns `text` unchanged when nothing is missing.
-std::string complete_section(std::string_view text, std::string_view section, const std::vector<Setting>& settings);
 
 // --- One file on disk: -------------------------------------------------------
 
+// Each file is read and written only inside its `root` (the game's Wine
+// prefix): a link that leads out of it, or to something that is not a regular
+// file, and a file over 1 MiB are left alone (Refused). A FIFO never blocks.
 struct FileCheck {
-  enum class State { Ok, Missing, Incomplete, Unreadable };
+  enum class State { Ok, Missing, Incomplete, Unreadable, Refused };
   std::filesystem::path path;
+  std::filesystem::path root;
   State state = State::Missing;
-  std::vector<std::string> problems;  // Incomplete: what is wrong; Unreadable: the error
+  std::vector<std::string> problems;  // Incomplete: what is wrong; Unreadable, Refused: why
 };
-FileCheck check_file(const std::filesystem::path& path, std::string_view section,
+FileCheck check_file(const std::filesystem::path& root, const std::filesystem::path& path, std::string_view section,
                      const std::vector<Setting>& settings);
 
 struct FixResult {
@@ -69,12 +45,14 @@ struct FixResult {
   std::filesystem::path backup;  // Updated: where the previous file was kept
   std::string error;             // Failed
 };
-// Completes the section in the file: writes a temporary file beside it and
-// renames it over the file, after keeping the previous one as
+// Completes the section in the file under `root`: writes a temporary file
+// beside it and renames it over the file, after keeping the previous one as
 // "<name>.bak-<YYYYMMDD-HHMMSS>". A file without write permission is left
-// alone (Failed: "read-only"); missing folders are created.
-FixResult fix_file(const std::filesystem::path& path, std::string_view section, const std::vector<Setting>& settings,
-                   std::chrono::system_clock::time_point now);
+// alone (Failed: "read-only"), and so is one check_file refuses; missing
+// folders are created. Run as root in a prefix someone else owns, what it
+// creates is given to the prefix's owner (Failed when that cannot be done).
+FixResult fix_file(const std::filesystem::path& root, const std::filesystem::path& path, std::string_view section,
+                   const std::vector<Setting>& settings, std::chrono::system_clock::time_point now);
 
 // --- Installations: ----------------------------------------------------------
 
@@ -97,7 +75,7 @@ Diagnosis diagnose(const kvn_parser::SearchPlaces& places);
 // installation was found.
 int exit_status(const Diagnosis& d);
 
-// One plain line per finding.
+// One plain line per finding; control characters in names are escaped.
 std::vector<std::string> describe(const Diagnosis& d, std::filesystem::file_time_type now);
 
 // Writes what is missing in every installation; one line per file written or

@@ -94,6 +94,12 @@ bool save_to(const std::filesystem::path& file, const Settings& s);
 bool replace_file(const std::filesystem::path& file, std::string_view text, bool private_folder = true);
 
 Settings get_settings(App& app);
+// The ranges of the settings page's sliders; set_settings keeps the values
+// inside them, whatever a caller sends.
+inline constexpr double kMinOpacity = 0.5, kMaxOpacity = 1.0;
+inline constexpr double kMinFontScale = 0.9, kMaxFontScale = 1.3;
+// Clamps both values into their ranges and saves them; the caller rejects
+// values that are not finite.
 void set_settings(App& app, double opacity, double font_scale);
 SyncConfig get_sync_config(App& app);
 void set_sync_enabled(App& app, bool enabled);

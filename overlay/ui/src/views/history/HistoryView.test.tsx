@@ -54,6 +54,26 @@ const shownKeys = () =>
 const heroOrder = () => screen.getAllByTestId("hero-row").map((e) => e.getAttribute("data-hero"));
 
 describe("HistoryView", () => {
+  it("draws each game's health by round from its fights, and nothing for a game without", async () => {
+    stored = [
+      {
+        ...GAMES[0],
+        fights: [
+          { round: 1, outcome: "win", damage: 3, health: 30, armor: 5 },
+          { round: 2, outcome: "loss", damage: 9, health: 30, armor: 5 },
+        ],
+      },
+      GAMES[1],
+    ];
+    render(<HistoryView />);
+    await flush();
+    const charts = screen.getAllByTestId("health-chart");
+    expect(charts).toHaveLength(1);
+    expect(charts[0].closest("[data-testid=history-game]")?.getAttribute("data-key")).toBe("3");
+    expect(charts[0].dataset.health).toBe("0:35 1:35 2:26");
+    expect(charts[0].getAttribute("aria-label")).toBe("Health by round: 35, 35, 26");
+  });
+
   it("lists the games newest first with coloured placements, tier and anomaly", async () => {
     render(<HistoryView />);
     await flush();

@@ -8,6 +8,7 @@ import { fetchHeroPicks } from "../../service/client";
 import { formatAvg, placementColor } from "../../text/format";
 import { uiText } from "../../text/uiText";
 import { colors, tierTextColors } from "../../theme/colors";
+import { HealthChart } from "./HealthChart";
 import {
   baseHero,
   chartPoints,
@@ -290,6 +291,7 @@ export function HistoryView() {
                       {g.anomaly_dbf != null ? ` · ${uiText.anomaly} ${g.anomaly_dbf}` : ""}
                     </span>
                   </span>
+                  <HealthChart fights={g.fights ?? []} />
                   {g.tier > 0 && (
                     <span
                       data-testid="game-tier"

@@ -1,5 +1,6 @@
 // The history window's arithmetic: per-hero figures, sorting, filtering, the
 // chart's points and the CSV text. Pure functions over the core's answer.
+import { readFights, type HistoryFight } from "./healthByRound";
 
 export interface HistoryGame {
   key: string;
@@ -14,6 +15,8 @@ export interface HistoryGame {
   cards: string[];
   first_timestamp?: string;
   comp?: string | null;
+  /** The player's fights by round (none for games recorded before fights were kept). */
+  fights?: HistoryFight[];
 }
 
 export interface ImportStatus {
@@ -59,6 +62,7 @@ export function readHistory(raw: unknown): HistoryAnswer {
       cards: asStrings(r.cards),
       first_timestamp: typeof r.first_timestamp === "string" ? r.first_timestamp : undefined,
       comp: typeof r.comp === "string" ? r.comp : null,
+      fights: readFights(r.fights),
     });
   }
   const imp = (o.import && typeof o.import === "object" ? o.import : {}) as ImportStatus;

@@ -1,3 +1,4 @@
+import type { ComponentChildren } from "preact";
 import { useState } from "preact/hooks";
 import { CardImage } from "../../components/CardImage";
 import { SiteFooter } from "../../components/grips";
@@ -32,6 +33,8 @@ export interface LobbyPanelProps {
   actions: HeaderActions;
   onOpenComp: (slug: string) => void;
   onOpenPool: () => void;
+  /** Rows of the lobby and its fights, right under the header. */
+  fights?: ComponentChildren;
 }
 
 export function LobbyPanel(p: LobbyPanelProps) {
@@ -48,6 +51,7 @@ export function LobbyPanel(p: LobbyPanelProps) {
     <Panel data-testid="lobby-panel" class={`w-[300px] max-w-full ${p.class ?? ""}`}>
       <OverlayHeader state={uiText.stateLobby} techLevel={p.techLevel} actions={p.actions} />
       <div class="space-y-2.5 px-2 pt-2">
+        {p.fights}
         {buy.length > 0 && p.activeComp && (
           <section
             data-testid="buy-now"

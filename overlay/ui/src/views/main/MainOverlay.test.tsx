@@ -397,4 +397,59 @@ describe("MainOverlay when statistics do not come", () => {
     expect(screen.getByTestId("tribe-count").textContent).toBe("1");
     expect(screen.getByTestId("open-pool").textContent).toContain("1");
   });
+  it("shows the lobby, the fight's odds and its result in the lobby panel, names from the pool", async () => {
+    service["/api/v1/lobby"] = () => ({
+      tribes: ["beast"],
+      pool: { "1": [{ card_id: "M1", dbf_id: 1, name: "Tabby", tribes: ["beast"] }] },
+    });
+    await startLobby();
+    await flush(400);
+    expect(screen.queryByTestId("lobby-strip")).toBeNull();
+    await emit({
+      type: "lobby",
+      players: [
+        { player_id: 1, hero: "H2", health: 30, armor: 2, tier: 2, place: 2, dead: false },
+        { player_id: 9, hero: "H9", health: 35, armor: 0, tier: 3, place: 1, dead: false },
+      ],
+      next_opponent: 9,
+    });
+    const strip = screen.getByTestId("lobby-strip");
+    expect(strip.closest("[data-testid=lobby-panel]")).toBeTruthy();
+    const cells = screen.getAllByTestId("lobby-player");
+    expect(cells.map((c) => [c.dataset.player, c.dataset.next, c.dataset.local])).toEqual([
+      ["9", "", undefined],
+      ["1", undefined, ""],
+    ]);
+    const minion = { card_id: "M1", attack: 3, health: 2, golden: false, keywords: [] };
+    await emit({
+      type: "combat",
+      round: 4,
+      opponent_hero: "H9",
+      player_board: [],
+      opponent_board: [minion],
+    });
+    await emit({
+      type: "combat_odds",
+      round: 4,
+      win: 0.2,
+      tie: 0.1,
+      loss: 0.7,
+      damage_dealt: { mean: 1, p10: 0, p90: 3 },
+      damage_taken: { mean: 4, p10: 2, p90: 6 },
+      lethal_dealt: null,
+      lethal_taken: null,
+      modeled: false,
+      unmodeled: ["M1"],
+    });
+    expect(screen.getByTestId("not-modelled").textContent).toBe("not modelled: Tabby");
+    await act(async () => cells[0].click());
+    expect(screen.getByTestId("seen-minion").title).toBe("Tabby");
+    await emit({ type: "combat_result", round: 4, outcome: "loss", damage: 5 });
+    expect(screen.getByTestId("fight-result").textContent).toBe("Lost 5 · round 4");
+    expect(screen.getByTestId("fight-predicted").textContent).toBe("Lost 5 — 70 % to lose");
+    // A new game starts with an empty lobby.
+    await emit({ type: "game_start", seed: null });
+    await emit({ type: "hero_picked", card_id: "H2" });
+    expect(screen.queryByTestId("lobby-strip")).toBeNull();
+  });
 });

@@ -11,6 +11,7 @@ import { StatsFailureLine } from "../../components/StatsFailureLine";
 import { CompactPill } from "../../components/widgets";
 import { useAppearance } from "../../state/appearance";
 import { applyGameEvent, initialMatchState, type MatchState } from "../../state/matchState";
+import { applyBoardEvent, initialBoardState } from "../../state/boardState";
 import { fetchComp, fetchHeroPicks, fetchLobby, fetchTrinketPicks } from "../../service/client";
 import { useStatsRequest, type StatsFailure } from "../../service/statsRequest";
 import type { HeroPicks, LobbyInfo, TrinketPicks } from "../../service/types";
@@ -24,6 +25,9 @@ import { LobbyPanel } from "./LobbyPanel";
 import { MatchEndPanel } from "./MatchEndPanel";
 import type { HeaderActions } from "./OverlayHeader";
 import { TrinketPanel } from "./TrinketPanel";
+import { FightOddsBar } from "./FightOddsBar";
+import { LobbyStrip } from "./LobbyStrip";
+import { poolNames } from "./cardNames";
 import { useOverlayWindow } from "./overlayWindow";
 import { heroName, isHeroPickLayout, phaseText, type ActiveComp } from "./rules";
 
@@ -45,6 +49,7 @@ function follow(s: Followed, event: unknown): Followed {
 
 export function MainOverlay() {
   const [{ match, game }, dispatch] = useReducer(follow, { match: initialMatchState, game: 0 });
+  const [board, dispatchBoard] = useReducer(applyBoardEvent, initialBoardState);
   const [appearance, setAppearance] = useAppearance();
   const sync = useSyncController(match);
   const [settingsOpen, setSettingsOpen] = useState(false);
@@ -76,7 +81,14 @@ export function MainOverlay() {
   const win = useOverlayWindow(heroPickLayout, appearance.fontScale, frameRef);
 
   // Game events, one at a time in arrival order.
-  useEffect(() => subscribe("kvn://event", (payload) => dispatch(payload)), []);
+  useEffect(
+    () =>
+      subscribe("kvn://event", (payload) => {
+        dispatch(payload);
+        dispatchBoard(payload);
+      }),
+    [],
+  );
 
   // The tray's "Settings…" shows the overlay with the settings page open.
   useEffect(() => subscribe("kvn://open-settings", () => setSettingsOpen(true)), []);
@@ -211,6 +223,8 @@ export function MainOverlay() {
       <CompactPill status={uiText.loading} />
     );
   } else if (match.phase === "lobby") {
+    const names = poolNames(lobby?.pool);
+    const cardName = (id: string) => names.get(id) ?? id;
     const trinkets = Array.isArray(trinketPicks?.trinkets) ? trinketPicks!.trinkets : [];
     const trinketFailure: StatsFailure | null = trinkets.length > 0 ? null : trinketRequest.failure;
     const showTrinkets =
@@ -235,6 +249,12 @@ export function MainOverlay() {
           actions={actions}
           onOpenComp={openCompWindow}
           onOpenPool={openPoolWindow}
+          fights={
+            <>
+              <LobbyStrip board={board} cardName={cardName} />
+              <FightOddsBar board={board} cardName={cardName} />
+            </>
+          }
         />
         {showTrinkets && (
           <div class="z-10 mt-[36px] self-start [grid-area:1/1]">

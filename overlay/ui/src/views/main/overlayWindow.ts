@@ -138,11 +138,15 @@ export function useOverlayWindow(
     scheduleFit.current = schedule;
     const ro = new ResizeObserver(schedule);
     ro.observe(el);
+    // A resize from outside (the grip, "Reset Window Position") changes the
+    // zoom, or leaves the window taller than the content: fit again.
+    window.addEventListener("resize", schedule);
     schedule();
     return () => {
       stopped = true;
       scheduleFit.current = null;
       ro.disconnect();
+      window.removeEventListener("resize", schedule);
       if (frame) cancelAnimationFrame(frame);
     };
   }, [heroPickLayout]);
