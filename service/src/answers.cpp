@@ -27,16 +27,16 @@ std::optional<double> average(const ServiceContext& ctx, const Counter& c) {
   return round_to(static_cast<double>(c.placement_sum) / static_cast<double>(c.games), 2);
 }
 
-std::string card_name(const ServiceContext& ctx, const std::string& id) {
-  if (const auto* f = ctx.catalogue.find(id)) return f->name;
+std::string card_name(const ServiceContext& ctx, const std::string& id, const std::string& locale) {
+  if (const auto* f = ctx.catalogue.find(id)) return name_in(*f, locale);
   // Hero skins share their base hero's facts.
-  if (const auto* f = ctx.catalogue.find(std::string(kvn_parser::base_hero(id)))) return f->name;
+  if (const auto* f = ctx.catalogue.find(std::string(kvn_parser::base_hero(id)))) return name_in(*f, locale);
   return id;
 }
 
-json comp_card(const ServiceContext& ctx, const CompCardRef& r) {
+json comp_card(const ServiceContext& ctx, const CompCardRef& r, const std::string& locale) {
   const CardFacts* f = ctx.catalogue.find(r.card_id);
-  json out = {{"card_id", r.card_id}, {"dbf_id", 0}, {"name", r.name ? *r.name : (f ? f->name : r.card_id)},
+  json out = {{"card_id", r.card_id}, {"dbf_id", 0}, {"name", r.name ? *r.name : (f ? name_in(*f, locale) : r.card_id)},
               {"tech_level", nullptr}};
   if (r.dbf_id) out["dbf_id"] = *r.dbf_id;
   else if (f && f->dbf_id) out["dbf_id"] = *f->dbf_id;
@@ -48,7 +48,7 @@ json comp_card(const ServiceContext& ctx, const CompCardRef& r) {
 }  // namespace
 
 json lobby_answer(ServiceContext& ctx, const std::vector<std::string>& cards, const std::string& hero,
-                  std::optional<std::uint32_t> anomaly) {
+                  std::optional<std::uint32_t> anomaly, const std::string& locale) {
   std::vector<std::string> tribes;
   for (const auto& id : cards) {
     const auto* f = ctx.catalogue.find(id);
@@ -68,7 +68,7 @@ json lobby_answer(ServiceContext& ctx, const std::vector<std::string>& cards, co
                   });
       if (!fits) continue;
       pool[std::to_string(*f.tier)].push_back(
-          json{{"card_id", f.card_id}, {"dbf_id", f.dbf_id.value_or(0)}, {"name", f.name}, {"tribes", f.tribes}});
+          json{{"card_id", f.card_id}, {"dbf_id", f.dbf_id.value_or(0)}, {"name", name_in(f, locale)}, {"tribes", f.tribes}});
     }
   }
 
@@ -119,22 +119,22 @@ json lobby_answer(ServiceContext& ctx, const std::vector<std::string>& cards, co
   if (anomaly) {
     const auto* f = ctx.catalogue.find_dbf(*anomaly);
     if (f && f->type == "anomaly") {
-      out["anomaly"] = json{{"name", f->name}};
+      out["anomaly"] = json{{"name", name_in(*f, locale)}};
       if (!f->text.empty()) out["anomaly"]["text"] = f->text;
     }
   }
-  if (!hero.empty()) out["hero"] = json{{"name", card_name(ctx, hero)}};
+  if (!hero.empty()) out["hero"] = json{{"name", card_name(ctx, hero, locale)}};
   return out;
 }
 
-json hero_picks_answer(ServiceContext& ctx, const std::vector<std::string>& heroes) {
+json hero_picks_answer(ServiceContext& ctx, const std::vector<std::string>& heroes, const std::string& locale) {
   auto counters = ctx.counters.hero_stats(heroes);
   std::vector<std::string> all_slugs;
   for (const auto& c : ctx.comps.list) all_slugs.push_back(c.slug);
   auto with_comps = ctx.counters.comp_stats_for_heroes(heroes, all_slugs);
   json list = json::array();
   for (const auto& id : heroes) {
-    json h = {{"card_id", id}, {"name", card_name(ctx, id)}, {"stats", nullptr}, {"best_comps", json::array()}};
+    json h = {{"card_id", id}, {"name", card_name(ctx, id, locale)}, {"stats", nullptr}, {"best_comps", json::array()}};
     auto it = counters.find(std::string(kvn_parser::base_hero(id)));
     if (it != counters.end() && enough(ctx, it->second.games)) {
       const auto& k = it->second;
@@ -158,11 +158,11 @@ json hero_picks_answer(ServiceContext& ctx, const std::vector<std::string>& hero
   return json{{"heroes", std::move(list)}};
 }
 
-json trinket_picks_answer(ServiceContext& ctx, const std::vector<std::string>& trinkets) {
+json trinket_picks_answer(ServiceContext& ctx, const std::vector<std::string>& trinkets, const std::string& locale) {
   auto counters = ctx.counters.trinket_stats(trinkets);
   json list = json::array();
   for (const auto& id : trinkets) {
-    json t = {{"card_id", id}, {"name", card_name(ctx, id)}, {"stats", nullptr}};
+    json t = {{"card_id", id}, {"name", card_name(ctx, id, locale)}, {"stats", nullptr}};
     auto it = counters.find(id);
     if (it != counters.end() && enough(ctx, it->second.offered)) {
       const auto& k = it->second;
@@ -177,12 +177,12 @@ json trinket_picks_answer(ServiceContext& ctx, const std::vector<std::string>& t
   return json{{"trinkets", std::move(list)}};
 }
 
-std::optional<json> comp_answer(ServiceContext& ctx, const std::string& slug) {
+std::optional<json> comp_answer(ServiceContext& ctx, const std::string& slug, const std::string& locale) {
   const Comp* c = ctx.comps.find(slug);
   if (!c) return std::nullopt;
   json core = json::array(), addons = json::array(), tips = json::array();
-  for (const auto& r : c->core_cards) core.push_back(comp_card(ctx, r));
-  for (const auto& r : c->addon_cards) addons.push_back(comp_card(ctx, r));
+  for (const auto& r : c->core_cards) core.push_back(comp_card(ctx, r, locale));
+  for (const auto& r : c->addon_cards) addons.push_back(comp_card(ctx, r, locale));
   for (const auto& t : c->tips) {
     json j = {{"tip", t.tip}};
     if (t.when_to_commit) j["when_to_commit"] = *t.when_to_commit;

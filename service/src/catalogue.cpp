@@ -3,6 +3,8 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "log_language.hpp"
+
 namespace kvn_service {
 
 using nlohmann::json;
@@ -91,6 +93,13 @@ CompCardRef comp_card(const json& j) {
 
 }  // namespace
 
+const std::string& name_in(const CardFacts& f, const std::string& locale) {
+  for (const auto& l : {locale, std::string("enUS")}) {
+    if (auto it = f.names.find(l); it != f.names.end() && !it->second.empty()) return it->second;
+  }
+  return f.name.empty() ? f.card_id : f.name;
+}
+
 Catalogue parse_catalogue(const json& j) {
   Catalogue c;
   for (const auto& e : j.at("cards")) {
@@ -99,6 +108,12 @@ Catalogue parse_catalogue(const json& j) {
     if (!card_id_ok(f.card_id)) throw std::runtime_error("bad card id \"" + f.card_id + "\"");
     f.dbf_id = dbf_of(e, "dbf_id");
     f.name = e.value("name", f.card_id);
+    if (e.contains("names")) {
+      for (const auto& [locale, name] : e["names"].items()) {
+        if (!locale_ok(locale)) throw std::runtime_error("bad locale \"" + locale + "\" of " + f.card_id);
+        f.names[locale] = name.get<std::string>();
+      }
+    }
     f.type = e.value("type", "minion");
     if (e.contains("tier") && e["tier"].is_number_integer()) f.tier = e["tier"].get<int>();
     if (e.contains("tribes")) {
@@ -118,8 +133,9 @@ Catalogue parse_catalogue(const json& j) {
 json catalogue_json(const Catalogue& c) {
   json cards = json::array();
   for (const auto& f : c.cards) {
-    json e = {{"card_id", f.card_id}, {"dbf_id", f.dbf_id ? json(*f.dbf_id) : json(nullptr)}, {"name", f.name},
-              {"type", f.type}};
+    json e = {{"card_id", f.card_id}, {"dbf_id", f.dbf_id ? json(*f.dbf_id) : json(nullptr)},
+              {"name", name_in(f, "enUS")}, {"type", f.type}};
+    if (!f.names.empty()) e["names"] = f.names;
     if (f.tier) e["tier"] = *f.tier;
     if (f.type == "minion") {
       e["tribes"] = f.tribes;

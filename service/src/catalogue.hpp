@@ -15,7 +15,8 @@ namespace kvn_service {
 struct CardFacts {
   std::string card_id;
   std::optional<std::uint32_t> dbf_id;
-  std::string name;
+  std::string name;                          // a name of unknown language (older files), or the English one
+  std::map<std::string, std::string> names;  // by the game's locale code, e.g. "enUS", "frFR"
   std::string type;  // "minion", "hero", "anomaly", "trinket", "spell", ...
   std::optional<int> tier;
   std::vector<std::string> tribes;  // race keys; "all" for every type
@@ -67,6 +68,10 @@ Catalogue parse_catalogue(const nlohmann::json& j);
 nlohmann::json catalogue_json(const Catalogue& c);
 Comps load_comps(const std::string& path);
 Comps parse_comps(const nlohmann::json& j);
+
+// The card's name in `locale`, else in English, else the name of unknown
+// language, else its id.
+const std::string& name_in(const CardFacts& f, const std::string& locale);
 
 bool card_id_ok(const std::string& id);  // [A-Za-z0-9_]{1,64}
 bool slug_ok(const std::string& slug);    // [a-z0-9][a-z0-9-]{0,63}

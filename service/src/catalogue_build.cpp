@@ -3,12 +3,14 @@
 #include <kvn_parser/parser.hpp>
 
 #include <iostream>
+#include <map>
 #include <set>
 
 #include "catalogue.hpp"
 #include "cli.hpp"
 #include "import.hpp"
 #include "log_files.hpp"
+#include "log_language.hpp"
 
 namespace kvn_service {
 
@@ -32,18 +34,32 @@ std::string type_of(const std::string& card_type) {
 
 }  // namespace
 
-Catalogue build_catalogue(const std::vector<std::filesystem::path>& files, std::vector<std::string>& errors) {
+Catalogue build_catalogue(const std::vector<CatalogueLog>& logs, std::vector<std::string>& errors) {
   kvn_parser::CardFactCollector facts;
   std::set<std::string> shop;
-  for (const auto& file : files) {
+  // By locale, card id and name: in how many logs of that language the card
+  // goes by that name. A log's own most frequent name per card counts once.
+  std::map<std::string, std::map<std::string, std::map<std::string, int>>> votes;
+  for (const auto& log : logs) {
     kvn_parser::Parser parser;
-    bool ok = for_each_line(file, [&](std::string_view line) {
+    kvn_parser::CardFactCollector own;
+    bool ok = for_each_line(log.file, [&](std::string_view line) {
       facts.feed_line(line);
+      own.feed_line(line);
       parser.feed_line(line);
     });
-    if (!ok) errors.push_back(file.string() + ": cannot read");
+    if (!ok) errors.push_back(log.file.string() + ": cannot read");
     for (const auto& e : parser.events()) {
       if (auto* s = std::get_if<kvn_parser::ShopChanged>(&e)) shop.insert(s->card_ids.begin(), s->card_ids.end());
+    }
+    const auto own_facts = own.facts();
+    std::vector<std::string> names;
+    for (const auto& f : own_facts) {
+      if (!f.name.empty()) names.push_back(f.name);
+    }
+    const std::string locale = log.locale.empty() ? language_of(names) : log.locale;
+    for (const auto& f : own_facts) {
+      if (!f.name.empty()) ++votes[locale][f.card_id][f.name];
     }
   }
   Catalogue c;
@@ -53,6 +69,14 @@ Catalogue build_catalogue(const std::vector<std::filesystem::path>& files, std::
     CardFacts out;
     out.card_id = f.card_id;
     out.dbf_id = f.dbf_id;
+    for (const auto& [locale, cards] : votes) {
+      auto it = cards.find(f.card_id);
+      if (it == cards.end()) continue;
+      int most = 0;
+      for (const auto& [name, n] : it->second) {
+        if (n > most) out.names[locale] = name, most = n;
+      }
+    }
     out.name = f.name.empty() ? f.card_id : f.name;
     out.type = type;
     out.tier = f.tech_level;
@@ -70,17 +94,32 @@ Catalogue build_catalogue(const std::vector<std::filesystem::path>& files, std::
 }
 
 int run_catalogue_build(const std::vector<std::string>& words, std::size_t from) {
-  std::vector<std::string> args(words.begin() + static_cast<std::ptrdiff_t>(from), words.end());
-  if (args.empty()) {
+  // "--locale LOC" names the language of the logs after it, "--locale auto"
+  // lets the logs' names tell it again.
+  std::vector<CatalogueLog> logs;
+  std::vector<std::string> errors;
+  std::string locale;
+  std::size_t files = 0;
+  for (std::size_t i = from; i < words.size(); ++i) {
+    if (words[i] == "--locale") {
+      if (i + 1 >= words.size() || (words[i + 1] != "auto" && !locale_ok(words[i + 1]))) {
+        std::cerr << "kvn-service: --locale needs a locale code such as enUS, or auto\n";
+        return 2;
+      }
+      locale = words[++i] == "auto" ? "" : words[i];
+      continue;
+    }
+    for (auto& file : log_files({words[i]}, errors)) logs.push_back({std::move(file), locale});
+    ++files;
+  }
+  if (files == 0) {
     std::cerr << "kvn-service: catalogue build needs at least one log file or folder\n";
     return 2;
   }
-  std::vector<std::string> errors;
-  auto files = log_files(args, errors);
-  Catalogue c = build_catalogue(files, errors);
+  Catalogue c = build_catalogue(logs, errors);
   std::cout << catalogue_json(c).dump(1) << "\n";
   for (const auto& e : errors) std::cerr << "kvn-service: " << e << "\n";
-  std::cerr << "kvn-service: " << c.cards.size() << " cards from " << files.size() << " logs\n";
+  std::cerr << "kvn-service: " << c.cards.size() << " cards from " << logs.size() << " logs\n";
   return errors.empty() ? 0 : 1;
 }
 

@@ -20,6 +20,12 @@ struct ImportCounts {
 ImportCounts import_logs(Storage& storage, const std::vector<std::filesystem::path>& files,
                          std::vector<std::string>& errors);
 
-Catalogue build_catalogue(const std::vector<std::filesystem::path>& files, std::vector<std::string>& errors);
+// One log of a catalogue build, with its client's language when the operator
+// named it (else it is told from the log's names).
+struct CatalogueLog {
+  std::filesystem::path file;
+  std::string locale;
+};
+Catalogue build_catalogue(const std::vector<CatalogueLog>& logs, std::vector<std::string>& errors);
 
 }  // namespace kvn_service

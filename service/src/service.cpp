@@ -9,6 +9,7 @@
 #include "art_proxy.hpp"
 #include "http_server.hpp"
 #include "pages.hpp"
+#include "request_locale.hpp"
 #include "tokens.hpp"
 #include "validate.hpp"
 
@@ -193,22 +194,31 @@ httplib::Server::HandlerWithContentReader write_route(ServiceContext& ctx, F f) 
   };
 }
 
+std::string locale_of(const httplib::Request& req) {
+  return request_locale(req.get_param_value("locale"), req.get_header_value("Accept-Language"));
+}
+
 // A statistics answer through the cache; only 200 answers are kept. `route`
 // is the handler's path pattern, matched again for a background refresh.
 template <typename F>
 httplib::Server::Handler cached(ServiceContext& ctx, const char* route, F f) {
   return guarded([&ctx, route, f](const httplib::Request& req, httplib::Response& res) {
-    std::string key = req.path;
+    // The names' language is part of the answer, whether a parameter or the
+    // header asked for it; a refresh in the background asks by parameter.
+    const std::string locale = locale_of(req);
+    std::string key = req.path + "\nlocale:" + locale;
     for (const auto& [k, v] : req.params) key += "\n" + k + "=" + v;
     const auto generation = ctx.answers.generation();
     auto hit = ctx.answers.get(key);
     if (hit.body) {
       res.set_content(*hit.body, "application/json");
       if (hit.refresh) {
-        ctx.refresher.post([&ctx, route, f, key, path = req.path, params = req.params] {
+        ctx.refresher.post([&ctx, route, f, key, locale, path = req.path, params = req.params] {
           httplib::Request again;
           again.path = path;
           again.params = params;
+          again.params.erase("locale");
+          again.params.emplace("locale", locale);
           std::regex_match(again.path, again.matches, std::regex(route));
           httplib::Response out;
           const auto computed_in = ctx.answers.generation();
@@ -262,25 +272,25 @@ void install_routes(httplib::Server& svr, ServiceContext& ctx) {
               anomaly = parse_u32(req.get_param_value("anomaly_dbf"));
               if (!anomaly) return send_error(res, 400, "bad anomaly_dbf");
             }
-            send_json(res, 200, lobby_answer(ctx, std::get<0>(cards), hero, anomaly));
+            send_json(res, 200, lobby_answer(ctx, std::get<0>(cards), hero, anomaly, locale_of(req)));
           }));
 
   svr.Get("/api/v1/hero_picks", cached(ctx, "/api/v1/hero_picks", [&ctx](const httplib::Request& req, httplib::Response& res) {
             auto cards = cards_param(req, 16);
             if (auto* bad = std::get_if<BadRequest>(&cards)) return send_error(res, 400, bad->reason);
-            send_json(res, 200, hero_picks_answer(ctx, std::get<0>(cards)));
+            send_json(res, 200, hero_picks_answer(ctx, std::get<0>(cards), locale_of(req)));
           }));
 
   svr.Get("/api/v1/trinket_picks", cached(ctx, "/api/v1/trinket_picks", [&ctx](const httplib::Request& req, httplib::Response& res) {
             auto cards = cards_param(req, 16);
             if (auto* bad = std::get_if<BadRequest>(&cards)) return send_error(res, 400, bad->reason);
-            send_json(res, 200, trinket_picks_answer(ctx, std::get<0>(cards)));
+            send_json(res, 200, trinket_picks_answer(ctx, std::get<0>(cards), locale_of(req)));
           }));
 
   svr.Get(R"(/api/v1/comps/(.*))", cached(ctx, R"(/api/v1/comps/(.*))", [&ctx](const httplib::Request& req, httplib::Response& res) {
             std::string slug = req.matches[1];
             if (!slug_ok(slug)) return send_error(res, 404, "no such comp");
-            auto answer = comp_answer(ctx, slug);
+            auto answer = comp_answer(ctx, slug, locale_of(req));
             if (!answer) return send_error(res, 404, "no such comp");
             send_json(res, 200, *answer);
           }));

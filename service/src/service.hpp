@@ -106,12 +106,16 @@ struct ServiceContext {
 
 void install_routes(httplib::Server& server, ServiceContext& ctx);
 
-// The answers, apart from HTTP (the pages and tests use them).
+// The answers, apart from HTTP (the pages and tests use them). Card names are
+// in `locale` where the catalogue has them, else in English, else the card id.
 nlohmann::json lobby_answer(ServiceContext& ctx, const std::vector<std::string>& cards, const std::string& hero,
-                            std::optional<std::uint32_t> anomaly);
-nlohmann::json hero_picks_answer(ServiceContext& ctx, const std::vector<std::string>& heroes);
-nlohmann::json trinket_picks_answer(ServiceContext& ctx, const std::vector<std::string>& trinkets);
-std::optional<nlohmann::json> comp_answer(ServiceContext& ctx, const std::string& slug);
+                            std::optional<std::uint32_t> anomaly, const std::string& locale = "enUS");
+nlohmann::json hero_picks_answer(ServiceContext& ctx, const std::vector<std::string>& heroes,
+                                 const std::string& locale = "enUS");
+nlohmann::json trinket_picks_answer(ServiceContext& ctx, const std::vector<std::string>& trinkets,
+                                    const std::string& locale = "enUS");
+std::optional<nlohmann::json> comp_answer(ServiceContext& ctx, const std::string& slug,
+                                          const std::string& locale = "enUS");
 nlohmann::json card_stats_answer(ServiceContext& ctx, std::uint32_t dbf);
 
 std::string html_escape(const std::string& s);

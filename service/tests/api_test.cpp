@@ -177,6 +177,42 @@ TEST_P(Api, CompGuideAndTrinkets) {
   EXPECT_TRUE(t["trinkets"][2]["stats"].is_null());
 }
 
+// Names in the language asked for by parameter or header, else in English,
+// else the card id; answers of one language are never given for another.
+TEST_P(Api, NamesInTheLanguageAskedForElseEnglishElseTheId) {
+  TestService svc(db());
+  auto c = svc.client();
+  struct Ask {
+    const char* query;
+    const char* accept_language;
+    std::vector<std::string> heroes;  // Vol'jin, Kel'Thuzad (one name only)
+    std::string trinket;              // BG30_MagicItem_401 (French only)
+    std::string anomaly;
+  };
+  const Ask asks[] = {
+      {"", "", {"Vol'jin", "Kel'Thuzad"}, "BG30_MagicItem_401", "Anima Reserves"},
+      {"&locale=zhCN", "", {"沃金", "Kel'Thuzad"}, "BG30_MagicItem_401", "Anima Reserves"},
+      {"", "zh-CN,zh;q=0.9", {"沃金", "Kel'Thuzad"}, "BG30_MagicItem_401", "Anima Reserves"},
+      {"", "es-ES", {"Vol'jin", "Kel'Thuzad"}, "BG30_MagicItem_401", "Reservas de ánima"},
+      {"&locale=frFR", "zh-CN", {"Vol'jin", "Kel'Thuzad"}, "Bibelot", "Anima Reserves"},
+      {"", "", {"Vol'jin", "Kel'Thuzad"}, "BG30_MagicItem_401", "Anima Reserves"},  // after the others: cached apart
+  };
+  for (const auto& a : asks) {
+    httplib::Headers h;
+    if (*a.accept_language) h.emplace("Accept-Language", a.accept_language);
+    auto heroes = c.Get(std::string("/api/v1/hero_picks?cards=BG20_HERO_202%2C") + kKelThuzad + a.query, h);
+    ASSERT_TRUE(heroes);
+    std::vector<std::string> names;
+    const json answer = json::parse(heroes->body);
+    for (const auto& x : answer["heroes"]) names.push_back(x["name"]);
+    EXPECT_EQ(names, a.heroes) << a.query << " " << a.accept_language;
+    auto trinkets = c.Get(std::string("/api/v1/trinket_picks?cards=BG30_MagicItem_401") + a.query, h);
+    EXPECT_EQ(json::parse(trinkets->body)["trinkets"][0]["name"], a.trinket) << a.query << " " << a.accept_language;
+    auto lobby = c.Get(std::string("/api/v1/lobby?cards=BGS_014&anomaly_dbf=103113") + a.query, h);
+    EXPECT_EQ(json::parse(lobby->body)["anomaly"]["name"], a.anomaly) << a.query << " " << a.accept_language;
+  }
+}
+
 TEST_P(Api, WritesNeedAKnownBearerToken) {
   TestService svc(db());
   auto c = svc.client();

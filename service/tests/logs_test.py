@@ -18,6 +18,47 @@ CORPUS = os.environ.get("KVN_CORPUS_DIR", os.path.join(os.path.dirname(__file__)
 LOGS = os.path.join(CORPUS, "logs")
 
 
+SHIPPED = os.path.join(os.path.dirname(__file__), "../data/catalogue.json")
+
+# The clients' languages of the corpus's logs (their names show it).
+NOT_ENGLISH = {
+    "esES": ["bg-2023-10-02_f13b65174d.log"],
+    "frFR": ["bg-2024-12-15_df1d58ea6d.log", "bg-2025-04-29_d146d0cfad.log"],
+    "zhCN": ["bg-2024-oridata-crlf.log", "bg-2025-12-04_24cee1e085.log", "constructed-2025-warrior.log"],
+}
+LANGUAGES = dict(NOT_ENGLISH)
+if os.path.isdir(LOGS):
+    LANGUAGES["enUS"] = sorted(f for f in os.listdir(LOGS) if f.endswith(".log")
+                               and all(f not in logs for logs in NOT_ENGLISH.values()))
+
+MENTION = re.compile(r"\[entityName=(.*?) id=\d+ .*?cardId=(\w+)")
+
+
+def names_given(logs, cards):
+    """Per card of `cards`, the name most of the logs give it (each log voting for its most frequent
+    name of the card); cards the logs disagree on are left out."""
+    votes = {}
+    for log in logs:
+        counts = {}
+        with open(os.path.join(LOGS, log), encoding="utf-8", errors="replace") as f:
+            for line in f:
+                for name, card in MENTION.findall(line):
+                    if card in cards and name and not name.startswith("UNKNOWN ENTITY"):
+                        counts.setdefault(card, {}).setdefault(name, 0)
+                        counts[card][name] += 1
+        for card, by_name in counts.items():
+            top = max(by_name.values())
+            best = min(n for n, c in by_name.items() if c == top)
+            votes.setdefault(card, {}).setdefault(best, 0)
+            votes[card][best] += 1
+    out = {}
+    for card, by_name in votes.items():
+        top = max(by_name.values())
+        if [c for c in by_name.values() if c == top] == [top]:
+            out[card] = next(n for n, c in by_name.items() if c == top)
+    return out
+
+
 def get(url):
     with urllib.request.urlopen(url, timeout=30) as r:
         return json.load(r)
@@ -39,8 +80,11 @@ class LogsTest(unittest.TestCase):
         self.assertEqual(cat["version"], 1)
         cards = {c["card_id"]: c for c in cat["cards"]}
         # Facts as the logs state them: tier, type, race; dbf ids where the log reveals one.
-        self.assertEqual(cards["BG20_100"], {"card_id": "BG20_100", "dbf_id": 70143, "name": "Razorfen Geomancer",
-                                             "type": "minion", "tier": 1, "tribes": ["quilboar"], "pool": True})
+        geomancer = dict(cards["BG20_100"])
+        names = geomancer.pop("names")
+        self.assertEqual(geomancer, {"card_id": "BG20_100", "dbf_id": 70143, "name": "Razorfen Geomancer",
+                                     "type": "minion", "tier": 1, "tribes": ["quilboar"], "pool": True})
+        self.assertEqual(names["enUS"], "Razorfen Geomancer")
         self.assertEqual(cards["BGS_004"]["tribes"], [])
         self.assertEqual(cards["BG27_Anomaly_822"]["type"], "anomaly")
         self.assertEqual(cards["BG27_Anomaly_822"]["dbf_id"], 103113)
@@ -72,6 +116,32 @@ class LogsTest(unittest.TestCase):
             p.wait(60)
             p.stdout.close()
             p.stderr.close()
+
+    def test_catalogue_names_each_card_in_each_logs_language(self):
+        r = subprocess.run([EXE, "catalogue", "build", LOGS], capture_output=True, text=True, timeout=300)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        built = {c["card_id"]: c for c in json.loads(r.stdout)["cards"]}
+        with open(SHIPPED, encoding="utf-8") as f:
+            shipped = {c["card_id"]: c for c in json.load(f)["cards"]}
+        for locale, logs in LANGUAGES.items():
+            expected = names_given(logs, set(built))
+            self.assertTrue(expected, locale)
+            for card, name in expected.items():
+                self.assertEqual(built[card]["names"].get(locale), name, f"{locale} {card}")
+            if locale == "enUS":
+                # The English names are the default ones, in the shipped file too.
+                for card, name in expected.items():
+                    self.assertEqual(built[card]["name"], name, card)
+                    self.assertEqual(shipped.get(card, {}).get("names", {}).get("enUS"), name, card)
+        # A folder named with its language takes it, whatever its names say.
+        with tempfile.TemporaryDirectory() as d:
+            os.symlink(os.path.join(LOGS, LANGUAGES["frFR"][0]), os.path.join(d, "Power.log"))
+            r = subprocess.run([EXE, "catalogue", "build", "--locale", "deDE", d], capture_output=True, text=True,
+                               timeout=300)
+            self.assertEqual(r.returncode, 0, r.stderr)
+            self.assertEqual({l for c in json.loads(r.stdout)["cards"] for l in c.get("names", {})}, {"deDE"})
+            bad = subprocess.run([EXE, "catalogue", "build", "--locale", "french", d], capture_output=True, text=True)
+            self.assertEqual(bad.returncode, 2)
 
     def test_import_records_each_finished_game_once_like_a_report(self):
         first = subprocess.run([EXE, "import", "--db", self.db, LOGS], capture_output=True, text=True, timeout=300)

@@ -181,9 +181,11 @@ inline kvn_service::Catalogue test_catalogue() {
     {"card_id":"BG25_520","dbf_id":null,"name":"Amalgam","type":"minion","tier":3,"tribes":["all"],"pool":true},
     {"card_id":"BG21_029t","dbf_id":null,"name":"Imp token","type":"minion","tier":1,"tribes":["demon"],"pool":false},
     {"card_id":"TB_BaconShop_HERO_KelThuzad","dbf_id":null,"name":"Kel'Thuzad","type":"hero"},
-    {"card_id":"BG20_HERO_202","dbf_id":null,"name":"Vol'jin","type":"hero"},
-    {"card_id":"BG27_Anomaly_100","dbf_id":103113,"name":"Anima Reserves","type":"anomaly","text":"Gain anima."},
-    {"card_id":"BG30_MagicItem_400","dbf_id":null,"name":"Cuddly Trinket","type":"trinket"}
+    {"card_id":"BG20_HERO_202","dbf_id":null,"name":"Vol'jin","names":{"enUS":"Vol'jin","zhCN":"沃金"},"type":"hero"},
+    {"card_id":"BG27_Anomaly_100","dbf_id":103113,"name":"Anima Reserves","type":"anomaly","text":"Gain anima.",
+     "names":{"enUS":"Anima Reserves","esES":"Reservas de ánima"}},
+    {"card_id":"BG30_MagicItem_400","dbf_id":null,"name":"Cuddly Trinket","type":"trinket"},
+    {"card_id":"BG30_MagicItem_401","dbf_id":null,"names":{"frFR":"Bibelot"},"type":"trinket"}
   ]})J"));
 }
 

@@ -6,6 +6,7 @@
 #include <ctime>
 #include <stdexcept>
 #include <system_error>
+#include <unordered_map>
 
 namespace kvn::history {
 namespace {
@@ -35,6 +36,16 @@ const char* const kMigrations[] = {
     "ALTER TABLE games ADD COLUMN trinkets_picked TEXT NOT NULL DEFAULT '[]';"
     "ALTER TABLE games ADD COLUMN comp TEXT;"
     "CREATE INDEX games_hero ON games(hero);",
+    // 3: the player's fights of each game.
+    "CREATE TABLE fights ("
+    " game TEXT NOT NULL,"
+    " round INTEGER NOT NULL,"
+    " opponent_hero TEXT NOT NULL DEFAULT '',"
+    " outcome TEXT NOT NULL,"
+    " damage INTEGER NOT NULL DEFAULT 0,"
+    " health INTEGER,"
+    " armor INTEGER,"
+    " PRIMARY KEY (game, round)) WITHOUT ROWID;",
 };
 static_assert(std::size(kMigrations) == kSchemaVersion);
 
@@ -90,6 +101,11 @@ class Statement {
     return p ? std::string(reinterpret_cast<const char*>(p), sqlite3_column_bytes(st_, col)) : std::string();
   }
   bool null(int col) const { return sqlite3_column_type(st_, col) == SQLITE_NULL; }
+  // Ready to bind and step again.
+  void reset() {
+    sqlite3_reset(st_);
+    sqlite3_clear_bindings(st_);
+  }
   std::int64_t integer(int col) const { return sqlite3_column_int64(st_, col); }
 
  private:
@@ -224,6 +240,19 @@ Store::~Store() { sqlite3_close(db_); }
 int Store::schema_version() { return user_version(db_); }
 
 bool Store::add(const GameRecord& g, const std::optional<std::string>& comp) {
+  // The game and its fights together, or neither.
+  exec(db_, "SAVEPOINT add_game");
+  try {
+    const bool added = add_game(g, comp);
+    exec(db_, "RELEASE add_game");
+    return added;
+  } catch (...) {
+    sqlite3_exec(db_, "ROLLBACK TO add_game; RELEASE add_game", nullptr, nullptr, nullptr);
+    throw;
+  }
+}
+
+bool Store::add_game(const GameRecord& g, const std::optional<std::string>& comp) {
   Statement st(db_,
                "INSERT INTO games (key, started, session_date, first_timestamp, hero, heroes_offered, anomaly_dbf,"
                " tier, turns, placement, cards, trinkets_offered, trinkets_picked, comp)"
@@ -244,7 +273,22 @@ bool Store::add(const GameRecord& g, const std::optional<std::string>& comp) {
   st.bind(13, list_text(g.trinkets_picked));
   st.bind(14, comp);
   st.step();
-  return sqlite3_changes(db_) > 0;
+  const bool added = sqlite3_changes(db_) > 0;
+  Statement fight(db_,
+                  "INSERT INTO fights (game, round, opponent_hero, outcome, damage, health, armor)"
+                  " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7) ON CONFLICT(game, round) DO NOTHING");
+  for (const auto& f : g.fights) {
+    fight.reset();
+    fight.bind(1, g.key);
+    fight.bind(2, static_cast<std::int64_t>(f.round));
+    fight.bind(3, f.opponent_hero);
+    fight.bind(4, f.outcome);
+    fight.bind(5, f.damage);
+    fight.bind(6, f.health);
+    fight.bind(7, f.armor);
+    fight.step();
+  }
+  return added;
 }
 
 std::vector<StoredGame> Store::games() {
@@ -275,6 +319,22 @@ std::vector<StoredGame> Store::games() {
     }
     out.push_back(std::move(s));
   }
+  std::unordered_map<std::string, std::vector<kvn_parser::FightRecord>> fights;
+  Statement f(db_,
+              "SELECT game, round, opponent_hero, outcome, damage, health, armor FROM fights ORDER BY game, round");
+  while (f.step()) {
+    kvn_parser::FightRecord r;
+    r.round = static_cast<std::uint32_t>(f.integer(1));
+    r.opponent_hero = f.text(2);
+    r.outcome = f.text(3);
+    r.damage = f.integer(4);
+    if (!f.null(5)) r.health = f.integer(5);
+    if (!f.null(6)) r.armor = f.integer(6);
+    fights[f.text(0)].push_back(std::move(r));
+  }
+  for (auto& s : out) {
+    if (auto it = fights.find(s.record.key); it != fights.end()) s.record.fights = std::move(it->second);
+  }
   return out;
 }
 
@@ -291,6 +351,17 @@ nlohmann::ordered_json history_json(const StoredGame& game) {
   j["heroes_offered"] = g.heroes_offered;
   j["trinkets_picked"] = g.trinkets_picked;
   j["cards"] = g.cards;
+  j["fights"] = nlohmann::ordered_json::array();
+  for (const auto& f : g.fights) {
+    nlohmann::ordered_json fj;
+    fj["round"] = f.round;
+    fj["opponent_hero"] = f.opponent_hero;
+    fj["outcome"] = f.outcome;
+    fj["damage"] = f.damage;
+    fj["health"] = f.health ? nlohmann::ordered_json(*f.health) : nlohmann::ordered_json(nullptr);
+    fj["armor"] = f.armor ? nlohmann::ordered_json(*f.armor) : nlohmann::ordered_json(nullptr);
+    j["fights"].push_back(std::move(fj));
+  }
   return j;
 }
 

@@ -71,7 +71,34 @@ TEST(HistoryStore, RecordsEachKeyOnceAndListsNewestFirst) {
   EXPECT_EQ(history::history_json(games[0]).dump(),
             R"({"key":"3","started":"2025-01-03T10:00:00","hero":"BG20_HERO_102","placement":1,"turns":9,)"
             R"("tier":4,"anomaly_dbf":null,"heroes_offered":["BG20_HERO_102","TB_BaconShop_HERO_62"],)"
-            R"("trinkets_picked":[],"cards":["BGS_004"]})");
+            R"("trinkets_picked":[],"cards":["BGS_004"],"fights":[]})");
+}
+
+TEST(HistoryStore, KeepsEachGamesFightsAndFillsThemInForAGameRecordedWithout) {
+  TempDir dir;
+  auto store = Store::open(dir.path() / "h.sqlite3");
+  ASSERT_TRUE(store);
+  auto g = game("7", "2025-02-01T10:00:00", 3);
+  ASSERT_TRUE(store->add(g));  // recorded before its fights were kept
+  g.fights = {{2, "TB_BaconShop_HERO_11", "loss", 7, 30, 5}, {1, "TB_BaconShop_HERO_17", "win", 3, 30, 5},
+              {3, "TB_BaconShop_HERO_22", "tie", 0, std::nullopt, std::nullopt}};
+  // Read again: the game stays as it was, its fights come in.
+  EXPECT_FALSE(store->add(g));
+  auto other = game("8", "2025-02-02T10:00:00", 1);
+  other.fights = {{1, "TB_BaconShop_HERO_39", "loss", 2, 40, 0}};
+  EXPECT_TRUE(store->add(other));
+  const auto games = store->games();
+  ASSERT_EQ(games.size(), 2u);
+  EXPECT_EQ(games[0].record.fights, other.fights);
+  ASSERT_EQ(games[1].record.fights.size(), 3u);
+  EXPECT_EQ(games[1].record.fights[0].round, 1u);
+  EXPECT_EQ(games[1].record.fights[1], g.fights[0]);
+  EXPECT_FALSE(games[1].record.fights[2].health);
+  const std::string json = history::history_json(games[0]).dump();
+  EXPECT_NE(json.find(R"("fights":[{"round":1,"opponent_hero":"TB_BaconShop_HERO_39","outcome":"loss",)"
+                      R"("damage":2,"health":40,"armor":0}])"),
+            std::string::npos)
+      << json;
 }
 
 TEST(HistoryStore, MigratesADatabaseOfTheFirstSchema) {
@@ -88,7 +115,7 @@ TEST(HistoryStore, MigratesADatabaseOfTheFirstSchema) {
       "PRAGMA user_version = 1;");
   auto store = Store::open(file);
   ASSERT_TRUE(store);
-  EXPECT_EQ(store->schema_version(), 2);
+  EXPECT_EQ(store->schema_version(), history::kSchemaVersion);
   EXPECT_EQ(store->notice(), "");
   auto games = store->games();
   ASSERT_EQ(games.size(), 1u);
@@ -101,6 +128,7 @@ TEST(HistoryStore, MigratesADatabaseOfTheFirstSchema) {
   EXPECT_FALSE(games[0].record.seed);
   auto g = game("5", "2024-05-02T20:00:00", 3);
   g.trinkets_picked = {"BG30_MagicItem_426"};
+  g.fights = {{1, "TB_BaconShop_HERO_17", "win", 2, 30, 0}};
   EXPECT_TRUE(store->add(g, std::string("elementals")));
   store.reset();
   // Opening again migrates nothing more and keeps both.
@@ -109,6 +137,7 @@ TEST(HistoryStore, MigratesADatabaseOfTheFirstSchema) {
   games = store->games();
   ASSERT_EQ(games.size(), 2u);
   EXPECT_EQ(games[0].record.trinkets_picked, g.trinkets_picked);
+  EXPECT_EQ(games[0].record.fights, g.fights);
   EXPECT_EQ(games[0].comp, "elementals");
 }
 
@@ -257,7 +286,7 @@ TEST(HistoryCli, ImportsOnceAndListsNewestFirstAsJsonLines) {
   std::vector<std::string> keys;
   for (const auto& [k, v] : rows[1].items()) keys.push_back(k);
   EXPECT_EQ(keys, (std::vector<std::string>{"key", "started", "hero", "placement", "turns", "tier", "anomaly_dbf",
-                                            "heroes_offered", "trinkets_picked", "cards"}));
+                                            "heroes_offered", "trinkets_picked", "cards", "fights"}));
 
   std::ostringstream missing_err;
   EXPECT_EQ(history::run_cli({"--import-logs", (dir.path() / "nope.log").string()}, dir.path() / "data", out,

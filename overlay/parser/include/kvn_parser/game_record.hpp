@@ -11,6 +11,19 @@
 
 namespace kvn_parser {
 
+// One of the player's fights, once the game decided it.
+struct FightRecord {
+  std::uint32_t round = 0;
+  std::string opponent_hero;
+  std::string outcome;  // "win", "loss" or "tie"
+  std::int64_t damage = 0;
+  // The player's hero as the fight began, when the log showed it.
+  std::optional<std::int64_t> health;
+  std::optional<std::int64_t> armor;
+
+  bool operator==(const FightRecord&) const = default;
+};
+
 struct GameRecord {
   // Stable across re-reads of the same log: the game's seed in decimal when the
   // log gives one, else "h" and 16 hex digits of a digest of its opening lines.
@@ -30,6 +43,7 @@ struct GameRecord {
   std::vector<std::string> trinkets_offered;  // every offered trinket, first offer first
   std::vector<std::string> trinkets_picked;
   std::vector<std::string> cards;  // tavern cards seen, in order of first sight
+  std::vector<FightRecord> fights;  // the player's decided fights, by round
 
   bool operator==(const GameRecord&) const = default;
 };

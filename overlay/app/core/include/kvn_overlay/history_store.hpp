@@ -17,7 +17,7 @@ namespace kvn::history {
 
 inline constexpr const char* kFileName = "history.sqlite3";
 // The schema version this build writes (PRAGMA user_version).
-inline constexpr int kSchemaVersion = 2;
+inline constexpr int kSchemaVersion = 3;
 
 struct StoredGame {
   kvn_parser::GameRecord record;
@@ -42,7 +42,9 @@ class Store {
   Store& operator=(const Store&) = delete;
 
   // Records one game; false when its key was already recorded (the row is then
-  // left as it was). Throws std::runtime_error on a database failure.
+  // left as it was, but fights it did not have yet are added, so reading a log
+  // again fills in the fights of games recorded before they were kept).
+  // Throws std::runtime_error on a database failure.
   bool add(const kvn_parser::GameRecord& game, const std::optional<std::string>& comp = std::nullopt);
   // Every game, newest first.
   std::vector<StoredGame> games();
@@ -53,6 +55,7 @@ class Store {
 
  private:
   Store(sqlite3* db, std::string notice) : db_(db), notice_(std::move(notice)) {}
+  bool add_game(const kvn_parser::GameRecord& game, const std::optional<std::string>& comp);
   sqlite3* db_;
   std::string notice_;
 };

@@ -195,7 +195,7 @@ describe("HistoryView", () => {
     });
     await flush();
     expect(screen.getByTestId("history-import").textContent).toBe(
-      "1 games added, 0 already recorded",
+      "1 game added, 0 already recorded",
     );
     expect(shownKeys()).toEqual(["3"]);
   });

@@ -234,7 +234,8 @@ export function importLine(s: ImportStatus): string | null {
   // An import that found no log (an empty logs folder on first start) says nothing.
   if (s.total == null || (!s.running && s.total === 0)) return null;
   if (s.running) return `Reading logs… ${s.done ?? 0} / ${s.total}`;
-  return `${s.added ?? 0} games added, ${s.existing ?? 0} already recorded`;
+  const added = s.added ?? 0;
+  return `${added} ${added === 1 ? "game" : "games"} added, ${s.existing ?? 0} already recorded`;
 }
 
 export function formatRate(r: number): string {
