@@ -18,6 +18,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "addresses.hpp"
 #include "log.hpp"
 
 namespace kvn_service {
@@ -175,15 +176,6 @@ void answer_and_forget(int fd, int status, const char* reason, const char* error
 }
 
 }  // namespace
-
-std::string client_key(const std::string& address) {
-  in6_addr v6{};
-  if (address.find(':') == std::string::npos || inet_pton(AF_INET6, address.c_str(), &v6) != 1) return address;
-  std::memset(&v6.s6_addr[8], 0, 8);
-  char text[INET6_ADDRSTRLEN] = "";
-  inet_ntop(AF_INET6, &v6, text, sizeof text);
-  return std::string(text) + "/64";
-}
 
 void close_after_answer(httplib::Response& res) { res.set_header("Connection", "close"); }
 

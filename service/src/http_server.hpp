@@ -53,8 +53,4 @@ class HttpServer : public httplib::Server {
 // would otherwise be taken for the next request.
 void close_after_answer(httplib::Response& res);
 
-// The key the per-client limits count by: the IPv4 address, or the /64 of an
-// IPv6 one (a single client usually holds a whole /64).
-std::string client_key(const std::string& address);
-
 }  // namespace kvn_service

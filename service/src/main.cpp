@@ -2,6 +2,7 @@
 #include <httplib.h>
 #include <signal.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
@@ -22,7 +23,9 @@ const char* kUsage =
     "              [--public-accounts] [--cors-origin ORIGIN]... [--threads N] [--writes-per-minute N]\n"
     "              [--art-upstream URL] [--cache-ms N] [--header-timeout S] [--body-timeout S]\n"
     "              [--keep-alive-timeout S] [--max-connections N] [--max-connections-per-client N]\n"
+    "              [--server-name NAME]... [--tokens-per-hour N]\n"
     "  kvn-service token create --db URL [--name NAME]\n"
+    "  kvn-service token revoke --db URL < TOKENS     (one token a line)\n"
     "  kvn-service import --db URL LOG...\n"
     "  kvn-service catalogue build LOG... > catalogue.json\n"
     "URL: sqlite:PATH (default engine; a bare path is SQLite too) or postgresql://...\n";
@@ -54,6 +57,12 @@ int to_int(const std::string& opt, const std::string& v, int lo, int hi) {
   usage_error(opt + " must be a number from " + std::to_string(lo) + " to " + std::to_string(hi));
 }
 
+std::string lower_name(std::string name) {
+  for (auto& ch : name) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  if (name.ends_with(".")) name.pop_back();
+  return name;
+}
+
 int serve(Args& a) {
   std::string db_url = "sqlite:kvn-service.sqlite3", listen = "127.0.0.1:8470", catalogue_path, comps_path;
   ServiceOptions opts;
@@ -78,6 +87,8 @@ int serve(Args& a) {
 
     else if (opt == "--writes-per-minute") opts.writes_per_minute = to_int(opt, a.value(opt), 0, 100000000);
     else if (opt == "--cors-origin") opts.cors_origins.push_back(a.value(opt));
+    else if (opt == "--server-name") opts.server_names.push_back(lower_name(a.value(opt)));
+    else if (opt == "--tokens-per-hour") opts.tokens_per_hour = to_int(opt, a.value(opt), 0, 1000000);
     else if (opt == "--art-upstream") opts.art_upstream = a.value(opt);
     else if (opt == "--cache-ms") opts.cache_ms = to_int(opt, a.value(opt), 0, 3600000);
     else if (opt == "--public-accounts") opts.public_accounts = true, ++a.at;
@@ -160,6 +171,33 @@ int token_create(Args& a) {
   return 0;
 }
 
+// Tokens come on stdin, never as arguments, which other users can read.
+int token_revoke(Args& a) {
+  std::string db_url = "sqlite:kvn-service.sqlite3";
+  while (!a.done()) {
+    const std::string opt = a.peek();
+    if (opt == "--db") db_url = a.value(opt);
+    else usage_error("unknown option " + opt);
+  }
+  try {
+    Storage storage(open_database(db_url));
+    int revoked = 0, unknown = 0;
+    std::string line;
+    while (std::getline(std::cin, line)) {
+      while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
+      if (line.empty()) continue;
+      if (token_shape_ok(line) && storage.revoke_token(sha256_hex(line))) ++revoked;
+      else ++unknown;
+    }
+    std::cout << "revoked " << revoked << " token(s)\n";
+    if (unknown) std::cerr << "kvn-service: " << unknown << " line(s) named no token\n";
+    return unknown ? 1 : 0;
+  } catch (const std::exception& e) {
+    std::cerr << "kvn-service: " << e.what() << "\n";
+    return 1;
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -172,9 +210,9 @@ int main(int argc, char** argv) {
   }
   if (first == "serve") return ++a.at, serve(a);
   if (first == "token") {
-    if (a.words.size() < 2 || a.words[1] != "create") usage_error("token create");
+    if (a.words.size() < 2 || (a.words[1] != "create" && a.words[1] != "revoke")) usage_error("token create|revoke");
     a.at = 2;
-    return token_create(a);
+    return a.words[1] == "create" ? token_create(a) : token_revoke(a);
   }
   if (first == "import") {
     a.at = 1;

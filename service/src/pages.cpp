@@ -2,8 +2,11 @@
 
 #include <httplib.h>
 
+#include <algorithm>
+#include <cctype>
 #include <ctime>
 
+#include "addresses.hpp"
 #include "http_server.hpp"
 #include "service.hpp"
 #include "tokens.hpp"
@@ -60,6 +63,37 @@ bool loopback(const httplib::Request& req) {
   return a == "127.0.0.1" || a == "::1" || a == "::ffff:127.0.0.1" || a.starts_with("127.");
 }
 
+// The name the browser used for the service (Host without its port, lower
+// case, without a final dot).
+std::string host_name(std::string host) {
+  if (host.starts_with("[")) {
+    auto end = host.find(']');
+    host = end == std::string::npos ? "" : host.substr(1, end - 1);
+  } else {
+    host = host.substr(0, host.find(':'));
+  }
+  for (auto& ch : host) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  if (host.ends_with(".")) host.pop_back();
+  return host;
+}
+
+// Pages with an account in them answer only under a name this service is
+// served by: a page of another site whose name was pointed at this service
+// (DNS rebinding) would otherwise be its own origin and read them.
+bool served_name(const ServiceContext& ctx, const httplib::Request& req) {
+  const std::string name = host_name(req.get_header_value("Host"));
+  if (name.empty()) return false;
+  if (name == "localhost" || name == "127.0.0.1" || name == "::1" || name == req.local_addr) return true;
+  return std::find(ctx.options.server_names.begin(), ctx.options.server_names.end(), name) !=
+         ctx.options.server_names.end();
+}
+
+bool misdirected(const ServiceContext& ctx, const httplib::Request& req, httplib::Response& res, const char* title) {
+  if (served_name(ctx, req)) return false;
+  send_page(res, 421, page(title, "<p>This service is not served under that name.</p>"));
+  return true;
+}
+
 bool accounts_open(const ServiceContext& ctx, const httplib::Request& req) {
   return ctx.options.public_accounts || loopback(req);
 }
@@ -104,6 +138,7 @@ void install_pages(httplib::Server& svr, ServiceContext& ctx) {
   });
 
   svr.Get("/account", [&ctx](const httplib::Request& req, httplib::Response& res) {
+    if (misdirected(ctx, req, res, "Korvane account")) return;
     if (!accounts_open(ctx, req)) {
       return send_page(res, 403,
                        page("Korvane account", "<p>Overlay tokens are created on the service's own machine "
@@ -123,10 +158,19 @@ void install_pages(httplib::Server& svr, ServiceContext& ctx) {
     if (req.has_header("Transfer-Encoding") || req.get_header_value<std::uint64_t>("Content-Length") > 0) {
       close_after_answer(res);
     }
+    if (misdirected(ctx, req, res, "Korvane account")) return;
     if (!accounts_open(ctx, req)) return send_page(res, 403, page("Korvane account", "<p>Not available.</p>"));
     if (!same_origin(req)) return send_page(res, 403, page("Korvane account", "<p>Cross-site request refused.</p>"));
     try {
       auto account = page_account(ctx, req);
+      // Every token brings its own write budget: minting is limited per client
+      // address and per browser session.
+      if (!ctx.minting.allow("address " + client_key(req.remote_addr)) ||
+          (account && !ctx.minting.allow("session " + std::to_string(*account)))) {
+        res.set_header("Retry-After", std::to_string(static_cast<int>(3600 / std::max(1.0, ctx.options.tokens_per_hour))));
+        return send_page(res, 429, page("Korvane account", "<p>Too many tokens were created from here; try again "
+                                                           "later.</p>"));
+      }
       if (!account) {
         account = ctx.storage.create_account("player");
         std::string key = random_token();
@@ -154,6 +198,7 @@ void install_pages(httplib::Server& svr, ServiceContext& ctx) {
   });
 
   svr.Get("/lobby/live", [&ctx](const httplib::Request& req, httplib::Response& res) {
+    if (misdirected(ctx, req, res, "Live lobby")) return;
     try {
       std::optional<LobbyPush> push;
       if (auto account = page_account(ctx, req)) {

@@ -81,9 +81,10 @@ ServiceContext::ServiceContext(Storage& s, const Catalogue& c, const Comps& k, S
       comps(k),
       options(std::move(o)),
       limiter(options.writes_per_minute, options.write_burst),
+      minting(options.tokens_per_hour / 60.0, options.token_burst),
       answers(options.cache_ms),
       counters(s, options.cache_ms),
-      art(std::make_shared<ArtProxy>(options.art_upstream)) {}
+      art(std::make_shared<ArtProxy>(options.art_upstream, options.art_limits)) {}
 
 namespace {
 
@@ -136,7 +137,8 @@ bool write_preamble(ServiceContext& ctx, const httplib::Request& req, httplib::R
   };
   auto who = bearer_account(ctx, req);
   if (!who) return refuse(401, "invalid token");
-  if (!ctx.limiter.allow(who->second)) {
+  // Per account: tokens minted for one account share its budget.
+  if (!ctx.limiter.allow("account " + std::to_string(who->first))) {
     res.set_header("Retry-After", "1");
     return refuse(429, "too many writes");
   }
@@ -302,10 +304,15 @@ void install_routes(httplib::Server& svr, ServiceContext& ctx) {
   svr.Get(R"(/api/v1/card_art/(.*))", guarded([&ctx](const httplib::Request& req, httplib::Response& res) {
             std::string id = req.matches[1];
             if (!card_id_ok(id)) return send_error(res, 404, "no such card");
-            auto png = ctx.art->get(id);
-            if (!png) return send_error(res, 404, "no card art");
+            auto art = ctx.art->get(id);
+            if (art.outcome == ArtProxy::Outcome::missing) return send_error(res, 404, "no card art");
+            if (art.outcome == ArtProxy::Outcome::pending) {
+              // The upstream is slow: the fetch goes on without this request.
+              res.set_header("Retry-After", "2");
+              return send_error(res, 503, "card art not fetched yet");
+            }
             res.set_header("Cache-Control", "public, max-age=86400");
-            res.set_content(*png, "image/png");
+            res.set_content(*art.png, "image/png");
           }));
 
   svr.Post("/api/v1/lobby/state", write_route(ctx, [&ctx](httplib::Response& res, std::int64_t account,

@@ -14,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "art_proxy.hpp"
 #include "catalogue.hpp"
 #include "counter_cache.hpp"
 #include "refresher.hpp"
@@ -33,6 +34,10 @@ struct ServiceOptions {
   double write_burst = 60;
   int cache_ms = 1000;  // statistics answers kept this long (0: none); a local write clears them
   std::string art_upstream;  // e.g. https://art.example/v1/render/latest/enUS/256x; empty: no proxy
+  ArtProxyLimits art_limits;
+  std::vector<std::string> server_names;  // names the account pages answer under, besides localhost and the address
+  double tokens_per_hour = 20;            // account-page tokens per client address and per session
+  double token_burst = 10;
 };
 
 // Token buckets per key, refilled continuously.
@@ -50,8 +55,6 @@ class RateLimiter {
   std::mutex mutex_;
   std::unordered_map<std::string, Bucket> buckets_;
 };
-
-class ArtProxy;
 
 // Statistics answers for a short time, by request target. Another node's
 // writes show within twice the lifetime (answers are computed from counter
@@ -90,7 +93,8 @@ struct ServiceContext {
   const Catalogue& catalogue;
   const Comps& comps;
   ServiceOptions options;
-  RateLimiter limiter;
+  RateLimiter limiter;  // writes, per account
+  RateLimiter minting;  // account-page tokens
   AnswerCache answers;
   CounterCache counters;
   std::shared_ptr<ArtProxy> art;

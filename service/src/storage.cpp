@@ -213,6 +213,13 @@ std::optional<std::int64_t> Storage::account_for_token(const std::string& token_
   return to_i64(rows[0][0]);
 }
 
+bool Storage::revoke_token(const std::string& token_hash) {
+  auto c = db_->lease();
+  return in_write_transaction(*c, [&] {
+    return !c->query("DELETE FROM tokens WHERE token_hash = ? RETURNING account_id", {token_hash}).empty();
+  });
+}
+
 void Storage::set_page_key(std::int64_t account_id, const std::string& key_hash) {
   auto c = db_->lease();
   c->query("UPDATE accounts SET page_key_hash = ? WHERE id = ?", {key_hash, account_id});

@@ -68,6 +68,8 @@ class Storage {
   std::int64_t create_account(const std::string& name);
   void add_token(std::int64_t account_id, const std::string& token_hash, const std::string& name);
   std::optional<std::int64_t> account_for_token(const std::string& token_hash);
+  // False when no such token was stored.
+  bool revoke_token(const std::string& token_hash);
   void set_page_key(std::int64_t account_id, const std::string& key_hash);
   std::optional<std::int64_t> account_for_page_key(const std::string& key_hash);
 

@@ -1,104 +1,19 @@
 // Clients that try to wear the service out: slow or idle connections, floods
 // from one address, bodies that never come. Each waits on what it checks
 // (an answer, a closed connection) with a deadline.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <functional>
 
 #include "support.hpp"
 
 using kvn_test::TestService;
+using kvn_test::eventually;
+using kvn_test::RawClient;
+using kvn_test::status_of;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
 namespace {
-
-// A raw TCP connection to the service from a chosen loopback address.
-class RawClient {
- public:
-  RawClient(int port, const std::string& from = "127.0.0.1") {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    inet_pton(AF_INET, from.c_str(), &a.sin_addr);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    a.sin_port = htons(static_cast<std::uint16_t>(port));
-    inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
-    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  }
-  ~RawClient() { close(); }
-  RawClient(const RawClient&) = delete;
-  RawClient& operator=(const RawClient&) = delete;
-
-  bool connected() const { return connected_; }
-  bool send(const std::string& s) { return ::send(fd_, s.data(), s.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(s.size()); }
-  void close() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
-  // Reads what arrives until `done` says enough, the peer closes, or the deadline.
-  std::string read_until(const std::function<bool(const std::string&)>& done, std::chrono::seconds limit = 30s) {
-    const auto until = Clock::now() + limit;
-    while (!done(got_) && !eof_ && Clock::now() < until) poll_once(100);
-    return got_;
-  }
-  // One answer (head and Content-Length body).
-  std::string read_answer(std::chrono::seconds limit = 30s) {
-    read_until([](const std::string& s) { return answer_end(s) != std::string::npos; }, limit);
-    auto end = answer_end(got_);
-    std::string one = end == std::string::npos ? got_ : got_.substr(0, end);
-    got_.erase(0, one.size());
-    return one;
-  }
-  // Whether the service closed the connection, waiting up to `limit` for it.
-  bool closed_by_service(std::chrono::seconds limit = 30s) {
-    read_until([](const std::string&) { return false; }, limit);
-    return eof_;
-  }
-  // Whether the service has closed it by now (nothing waited for).
-  bool closed_already() {
-    poll_once(0);
-    return eof_;
-  }
-
-  static std::size_t answer_end(const std::string& s) {
-    auto head = s.find("\r\n\r\n");
-    if (head == std::string::npos) return head;
-    auto at = s.find("Content-Length: ");
-    std::size_t length = at == std::string::npos || at > head ? 0 : std::stoul(s.substr(at + 16));
-    return s.size() >= head + 4 + length ? head + 4 + length : std::string::npos;
-  }
-
- private:
-  void poll_once(int ms) {
-    pollfd p{fd_, POLLIN, 0};
-    if (::poll(&p, 1, ms) <= 0) return;
-    char buf[4096];
-    ssize_t n = ::recv(fd_, buf, sizeof buf, MSG_DONTWAIT);
-    if (n > 0) got_.append(buf, static_cast<std::size_t>(n));
-    else if (n == 0 || (errno != EAGAIN && errno != EINTR)) eof_ = true;
-  }
-  int fd_ = -1;
-  bool connected_ = false, eof_ = false;
-  std::string got_;
-};
-
-int status_of(const std::string& answer) { return answer.starts_with("HTTP/1.1 ") ? std::stoi(answer.substr(9, 3)) : 0; }
-
-template <typename F>
-bool eventually(F f, std::chrono::seconds limit = 30s) {
-  const auto until = Clock::now() + limit;
-  while (!f()) {
-    if (Clock::now() > until) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
-}
 
 const std::string kHealth = "GET /api/v1/health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
 
@@ -224,8 +139,15 @@ TEST(HostileClients, AtTheConnectionLimitTheLongestIdleMakesRoom) {
     fresh->send(kHealth);
     return status_of(fresh->read_answer()) == 200;
   }));
-  EXPECT_TRUE(idle[0]->closed_by_service());
-  EXPECT_FALSE(idle[2]->closed_already());
+  // One of the three made room (the first, unless its answer came back from
+  // its worker after the others').
+  auto closed = [&] {
+    int n = 0;
+    for (auto& i : idle) n += i->closed_already();
+    return n;
+  };
+  EXPECT_TRUE(eventually([&] { return closed() >= 1; }));
+  EXPECT_EQ(closed(), 1);
   // Requests sent together on one connection are all answered, in order.
   fresh->send(kHealth + "GET /api/v1/comps/demon-weaver HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n" + kHealth);
   EXPECT_EQ(status_of(fresh->read_answer()), 200);

@@ -76,6 +76,35 @@ class ProcessTest(unittest.TestCase):
             p.stdout.close()
             p.stderr.close()
 
+    def test_token_revoke_reads_tokens_from_stdin_and_the_service_refuses_them(self):
+        make = lambda: subprocess.run([EXE, "token", "create", "--db", self.db], capture_output=True, text=True,
+                                      check=True).stdout.strip()
+        kept, revoked = make(), make()
+        r = subprocess.run([EXE, "token", "revoke", "--db", self.db], input=revoked + "\n", capture_output=True,
+                           text=True, timeout=60)
+        self.assertEqual((r.returncode, r.stdout), (0, "revoked 1 token(s)\n"), r.stderr)
+        r = subprocess.run([EXE, "token", "revoke", "--db", self.db], input=revoked + "\nnot a token\n",
+                           capture_output=True, text=True, timeout=60)
+        self.assertEqual((r.returncode, r.stdout), (1, "revoked 0 token(s)\n"))
+        self.assertIn("2 line(s) named no token", r.stderr)
+        p, url = start(["--db", self.db, "--listen", "127.0.0.1:0"], self.dir.name)
+        try:
+            for token, status in ((kept, 204), (revoked, 401)):
+                req = urllib.request.Request(url + "/api/v1/lobby/state", method="POST", headers={
+                    "Authorization": "Bearer " + token, "Content-Type": "application/json"},
+                    data=b'{"cards":[],"hero_card":"","anomaly_dbf":null}')
+                try:
+                    with urllib.request.urlopen(req, timeout=30) as res:
+                        got = res.status
+                except urllib.error.HTTPError as e:
+                    got = e.code
+                self.assertEqual(got, status)
+        finally:
+            p.terminate()
+            p.wait(60)
+            p.stdout.close()
+            p.stderr.close()
+
     def test_sigterm_lets_the_request_in_flight_finish(self):
         upstream = http.server.ThreadingHTTPServer(("127.0.0.1", 0), SlowArt)
         threading.Thread(target=upstream.serve_forever, daemon=True).start()

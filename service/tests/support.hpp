@@ -2,12 +2,18 @@
 // throw-away server started once per test binary), and the service in-process.
 #pragma once
 
+#include <arpa/inet.h>
 #include <httplib.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -19,6 +25,80 @@
 #include "tokens.hpp"
 
 namespace kvn_test {
+
+// A raw TCP connection to the service from a chosen loopback address.
+class RawClient {
+ public:
+  RawClient(int port, const std::string& from = "127.0.0.1") {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    inet_pton(AF_INET, from.c_str(), &a.sin_addr);
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    a.sin_port = htons(static_cast<std::uint16_t>(port));
+    inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
+    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  }
+  ~RawClient() { close(); }
+  RawClient(const RawClient&) = delete;
+  RawClient& operator=(const RawClient&) = delete;
+
+  bool connected() const { return connected_; }
+  bool send(const std::string& s) { return ::send(fd_, s.data(), s.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(s.size()); }
+  void close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+  // Reads what arrives until `done` says enough, the peer closes, or the deadline.
+  std::string read_until(const std::function<bool(const std::string&)>& done, std::chrono::seconds limit = std::chrono::seconds(30)) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (!done(got_) && !eof_ && std::chrono::steady_clock::now() < until) poll_once(100);
+    return got_;
+  }
+  // One answer (head and Content-Length body).
+  std::string read_answer(std::chrono::seconds limit = std::chrono::seconds(30)) {
+    read_until([](const std::string& s) { return answer_end(s) != std::string::npos; }, limit);
+    auto end = answer_end(got_);
+    std::string one = end == std::string::npos ? got_ : got_.substr(0, end);
+    got_.erase(0, one.size());
+    return one;
+  }
+  // Whether the service closed the connection, waiting up to `limit` for it.
+  bool closed_by_service(std::chrono::seconds limit = std::chrono::seconds(30)) {
+    read_until([](const std::string&) { return false; }, limit);
+    return eof_;
+  }
+  // Whether the service has closed it by now (nothing waited for).
+  bool closed_already() {
+    poll_once(0);
+    return eof_;
+  }
+
+  static std::size_t answer_end(const std::string& s) {
+    auto head = s.find("\r\n\r\n");
+    if (head == std::string::npos) return head;
+    auto at = s.find("Content-Length: ");
+    std::size_t length = at == std::string::npos || at > head ? 0 : std::stoul(s.substr(at + 16));
+    return s.size() >= head + 4 + length ? head + 4 + length : std::string::npos;
+  }
+
+ private:
+  void poll_once(int ms) {
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, ms) <= 0) return;
+    char buf[4096];
+    ssize_t n = ::recv(fd_, buf, sizeof buf, MSG_DONTWAIT);
+    if (n > 0) got_.append(buf, static_cast<std::size_t>(n));
+    else if (n == 0 || (errno != EAGAIN && errno != EINTR)) eof_ = true;
+  }
+  int fd_ = -1;
+  bool connected_ = false, eof_ = false;
+  std::string got_;
+};
+
+inline int status_of(const std::string& answer) { return answer.starts_with("HTTP/1.1 ") ? std::stoi(answer.substr(9, 3)) : 0; }
+
 
 // The throw-away PostgreSQL server; started on first use, stopped at exit.
 class PgServer {
@@ -64,6 +144,17 @@ class PgServer {
   std::string dir_, url_, error_;
   std::atomic<int> counter_{0};
 };
+
+// Polls `f` until it holds or the time is up; answers whether it held.
+template <typename F>
+bool eventually(F f, std::chrono::seconds limit = std::chrono::seconds(30)) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (!f()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
 
 inline std::string fresh_sqlite() {
   static std::atomic<int> n{0};

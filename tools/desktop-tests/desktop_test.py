@@ -22,6 +22,7 @@ import urllib.request
 from kvn_desktop import CALL, IMAGE, tiny_png
 
 APP, WATCHER, CORPUS, WORK = sys.argv[1:5]
+ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 LOG_NAME = "bg-2020-09-08_6ba5467449"
 RESULTS = []
 SPAWNED = []  # helper processes a test started and the run must end
@@ -102,8 +103,9 @@ class Driver:
         except urllib.error.HTTPError as e:
             raise RuntimeError(f"{method} {path}: {e.code} {e.read()[:300]!r}")
 
-    def start(self):
-        caps = {"capabilities": {"alwaysMatch": {"webkitgtk:browserOptions": {"binary": APP, "args": ["--automation"]}}}}
+    def start(self, binary=None):
+        caps = {"capabilities": {"alwaysMatch": {"webkitgtk:browserOptions": {"binary": binary or APP,
+                                                                              "args": ["--automation"]}}}}
         self.sid = self.call("POST", "/session", caps, timeout=60)["sessionId"]
 
     def run(self, script, *args):
@@ -202,6 +204,27 @@ def t_deep_link(d, home):
     assert read_settings(home)["sync_enabled"] is True
     got = wait_until(lambda: d.run("return window.__t_connected"), 5)
     assert got == [None], got
+
+
+@test("the front that hands links over loads no toolkit and leaves no link on its command line")
+def t_front(d, home):
+    libs = subprocess.run(["ldd", APP], capture_output=True, text=True, check=True).stdout
+    assert "libgtk" not in libs and "libwebkit" not in libs, libs
+    # A launch that hands its link over: its command line, read while it runs, loses the token at once.
+    p = subprocess.Popen([APP, "kvn://connect?token=front-check"], env=app_env(home), stdout=subprocess.DEVNULL,
+                         stderr=subprocess.PIPE)
+    seen = []
+    while p.poll() is None:
+        try:
+            with open(f"/proc/{p.pid}/cmdline", "rb") as f:
+                seen.append(f.read())
+        except OSError:
+            break
+    assert p.wait(20) == 0, p.stderr.read()
+    assert wait_until(lambda: (read_settings(home) or {}).get("overlay_token") == "front-check", 5)
+    ours = [c for c in seen if c.startswith(APP.encode())]
+    assert ours, "never saw the launch's own command line"
+    assert b"front-check" not in ours[-1], ours[-1]
 
 
 @test("the hotkey toggles the overlay")
@@ -355,6 +378,15 @@ def t_tray(d, home, lines):
     title = gdbus("--dest", name, "--object-path", path, "--method", "org.freedesktop.DBus.Properties.Get",
                   "org.kde.StatusNotifierItem", "Title")
     assert "'Korvane'" in title, title
+    # Run from the build (no installed icon): the icon comes from the checkout.
+    icon = gdbus("--dest", name, "--object-path", path, "--method", "org.freedesktop.DBus.Properties.Get",
+                 "org.kde.StatusNotifierItem", "IconName")
+    assert "'com.korvane.overlay'" in icon, icon
+    theme_path = gdbus("--dest", name, "--object-path", path, "--method", "org.freedesktop.DBus.Properties.Get",
+                       "org.kde.StatusNotifierItem", "IconThemePath")
+    icons = os.path.join(ROOT, "packaging", "icons")
+    assert f"'{icons}'" in theme_path, (theme_path, icons)
+    assert os.path.exists(os.path.join(icons, "com.korvane.overlay.svg"))
     menu = re.search(r"objectpath '([^']+)'", gdbus("--dest", name, "--object-path", path, "--method",
                                                      "org.freedesktop.DBus.Properties.Get",
                                                      "org.kde.StatusNotifierItem", "Menu")).group(1)
@@ -400,6 +432,9 @@ def t_no_bus(home2):
         assert wait_until(lambda: (main_window() or [0] * 5)[4], 20), "first instance shows no window"
         assert wait_until(lambda: (read_settings(home2) or {}).get("overlay_token") == "from-first", 5), \
             read_settings(home2)
+        # The link reached the overlay through a pipe: its command line never had it.
+        with open(f"/proc/{first.pid}/cmdline", "rb") as f:
+            assert b"from-first" not in f.read()
         p = subprocess.run([APP, "kvn://connect?token=from-second"], env=env, timeout=20, capture_output=True,
                            text=True)
         assert p.returncode == 0, (p.returncode, p.stderr[-500:])
@@ -472,7 +507,7 @@ def main():
             Promise.all([window.__KVN__.listen('kvn://event', p => window.__t_events.push(p)),
                          window.__KVN__.listen('kvn://connected', p => window.__t_connected.push(p))])
               .then(() => done(true));""")
-        for t in (t_window, t_invoke, t_frame_saved, t_events, t_deep_link, t_hotkey, t_assets, t_navigation,
+        for t in (t_window, t_invoke, t_frame_saved, t_events, t_deep_link, t_front, t_hotkey, t_assets, t_navigation,
                   t_window_ops, t_secondary, t_compositing):
             t(d, home)
         t_tray(d, home, lines)

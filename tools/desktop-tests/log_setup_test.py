@@ -10,8 +10,10 @@ Prints one line per test and "N passed, M failed"; exit status 1 on failure.
 """
 import os
 import shutil
+import signal
 import subprocess
 import sys
+import urllib.request
 
 import desktop_test as dt
 
@@ -55,6 +57,42 @@ def t_not_found(d, home):
     rc, lines = doctor(home)
     assert rc == 2, (rc, lines)
     assert lines[0].startswith("installation: none found"), lines
+
+
+@dt.test("the command line without a display or bus: --help, --version, wrong arguments, the logs folder")
+def t_command_line(d, home):
+    env = dt.app_env(home, KVN_LOGS_DIR="")
+    for k in ("DISPLAY", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS"):
+        env.pop(k, None)
+    cases = [  # arguments, exit status, what stdout starts with, what stderr holds
+        (["--help"], 0, "usage: kvn-overlay", ""),
+        (["-h"], 0, "usage: kvn-overlay", ""),
+        (["--version"], 0, "kvn-overlay 0.", ""),
+        (["--bogus"], 64, "", "unknown option '--bogus'"),
+        (["--fix"], 64, "", "unknown option '--fix'"),
+        (["Power.log"], 64, "", "'Power.log'"),
+        (["--doctor", "--json"], 64, "", "'--json'"),
+        (["--doctor"], 2, "installation: none found", ""),
+        (["--print-logs-dir"], 2, "", "the game was not found"),
+        (["--history", "--xml"], 2, "", "usage: kvn-overlay --history"),
+    ]
+    for args, status, out, err in cases:
+        p = subprocess.run([APP, *args], env=env, capture_output=True, text=True, timeout=30)
+        assert p.returncode == status, (args, p.returncode, p.stdout[-300:], p.stderr[-300:])
+        assert p.stdout.startswith(out), (args, p.stdout[:300])
+        assert err in p.stderr, (args, p.stderr[-300:])
+        if status == 64:
+            assert p.stderr.count("\n") == 1, (args, p.stderr)
+    # With a game: the folder the overlay follows, nothing else.
+    logs = os.path.join(home, PREFIX_GAME, "Logs")
+    p = subprocess.run([APP, "--print-logs-dir"], env=env, capture_output=True, text=True, timeout=30)
+    assert (p.returncode, p.stdout) == (2, ""), (p.returncode, p.stdout)
+    os.makedirs(logs)
+    try:
+        p = subprocess.run([APP, "--print-logs-dir"], env=env, capture_output=True, text=True, timeout=30)
+        assert (p.returncode, p.stdout) == (0, logs + "\n"), (p.returncode, p.stdout, p.stderr)
+    finally:
+        shutil.rmtree(os.path.join(home, ".wine"))
 
 
 @dt.test("logging off: the idle line offers Enable logging, which writes the game's files")
@@ -105,6 +143,133 @@ def t_follow(d, home):
     assert idle_line(d) is None
 
 
+# tools/start.sh as a newcomer runs it, on a machine without the game.
+ROOT = os.environ.get("KVN_ROOT") or os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
+BUILD = os.path.abspath(os.path.join(os.path.dirname(APP), "..", "..", ".."))
+
+
+def start_env(home):
+    # No game, no service chosen: start.sh runs its own; the build as it is.
+    return dt.app_env(home, KVN_LOGS_DIR="", KVN_SERVICE_BASE="", KVN_NO_BUILD="1", KVN_BUILD_DIR=BUILD,
+                      KVN_ROOT=ROOT)
+
+
+def start_wrapper():
+    """start.sh, recording its exit status: WebKitWebDriver starts it as the app."""
+    path = os.path.join(WORK, "start-wrapper.sh")
+    with open(path, "w") as f:
+        f.write(f'#!/bin/sh\n"{ROOT}/tools/start.sh" "$@"\necho $? >"{WORK}/start-status"\n')
+    os.chmod(path, 0o755)
+    return path
+
+
+def start_status():
+    try:
+        with open(os.path.join(WORK, "start-status")) as f:
+            return f.read().strip() or None
+    except OSError:
+        return None
+
+
+def processes_of(home, but=()):
+    """Pids of the processes that run with HOME=home (start.sh, the overlay, its helpers, the service)."""
+    want = ("HOME=" + home).encode()
+    pids = []
+    for pid in os.listdir("/proc"):
+        if not pid.isdigit() or int(pid) in but or int(pid) == os.getpid():
+            continue
+        try:
+            with open(f"/proc/{pid}/environ", "rb") as f:
+                if want in f.read().split(b"\0"):
+                    with open(f"/proc/{pid}/stat") as st:
+                        if st.read().rsplit(")", 1)[1].split()[0] != "Z":
+                            pids.append(int(pid))
+        except OSError:
+            pass
+    return pids
+
+
+def service_dir(home):
+    return os.path.join(home, ".local", "share", "korvane", "service")
+
+
+def healthy(url):
+    try:
+        with urllib.request.urlopen(url + "/api/v1/health", timeout=2) as r:
+            return r.status == 200
+    except Exception:
+        return False
+
+
+@dt.test("start.sh without a game: the overlay says so, the local service lives as long as it, exit 0 on quit")
+def t_start_without_game(home):
+    port = dt.free_port()
+    driver_log = open(os.path.join(WORK, "webdriver-start.log"), "w")
+    wd = subprocess.Popen(["WebKitWebDriver", f"--port={port}"], env=start_env(home), stdout=driver_log,
+                          stderr=subprocess.STDOUT)
+    try:
+        d = dt.Driver(port)
+        dt.wait_until(lambda: dt._up(d), 10)
+        d.start(start_wrapper())
+        assert dt.wait_until(lambda: (dt.main_window() or [0] * 5)[4], 30), "main window never mapped"
+        assert dt.wait_until(lambda: (idle_line(d) or "").startswith("Game not found"), 20), idle_line(d)
+        url_file = os.path.join(service_dir(home), "url")
+        assert dt.wait_until(lambda: os.path.exists(url_file), 5), "no url file of the local service"
+        url = open(url_file).read().strip()
+        assert healthy(url), url
+        # The first start links a local account through a connect link handed to the running overlay.
+        assert dt.wait_until(lambda: (dt.read_settings(home) or {}).get("overlay_token"), 30), dt.read_settings(home)
+        # This build opens kvn:// links.
+        entry = os.path.join(home, ".local", "share", "applications", "com.korvane.overlay-build.desktop")
+        assert dt.wait_until(lambda: os.path.exists(entry), 5), "no kvn:// handler entry"
+        assert f'Exec="{os.path.join(BUILD, "overlay", "app", "desktop", "kvn-overlay")}" %u' in open(entry).read()
+        query = subprocess.run(["xdg-mime", "query", "default", "x-scheme-handler/kvn"], env=start_env(home),
+                               capture_output=True, text=True, timeout=10).stdout.strip()
+        assert query == "com.korvane.overlay-build.desktop", query
+
+        # Asked after the script has answered: the app ends before it could answer anything later.
+        d.run("setTimeout(() => window.__KVN__.invoke('quit_app'), 200); return true;")
+        assert dt.wait_until(start_status, 20) == "0", start_status()
+        assert not os.path.exists(url_file), "the url file outlived the service"
+        assert not healthy(url), "the service outlived the overlay"
+        left = dt.wait_until(lambda: not processes_of(home, but=(wd.pid,)), 10)
+        assert left, f"left behind: {processes_of(home, but=(wd.pid,))}"
+        try:
+            d.call("DELETE", f"/session/{d.sid}", timeout=10)
+        except Exception:
+            pass
+    finally:
+        for pid in processes_of(home, but=(wd.pid,)):
+            os.kill(pid, signal.SIGKILL)
+        wd.terminate()
+        wd.wait(10)
+
+
+@dt.test("start.sh: an overlay killed outright takes the local service along")
+def t_start_overlay_killed(home):
+    if os.path.exists(os.path.join(WORK, "start-status")):
+        os.remove(os.path.join(WORK, "start-status"))
+    run = subprocess.Popen([start_wrapper()], env=start_env(home), stdout=subprocess.DEVNULL,
+                           stderr=subprocess.DEVNULL)
+    try:
+        assert dt.wait_until(lambda: (dt.main_window() or [0] * 5)[4], 30), "main window never mapped"
+        url_file = os.path.join(service_dir(home), "url")
+        assert dt.wait_until(lambda: os.path.exists(url_file), 5), "no url file of the local service"
+        url = open(url_file).read().strip()
+        assert healthy(url), url
+        overlay = [p for p in processes_of(home) if os.path.basename(os.readlink(f"/proc/{p}/exe")) == "kvn-overlay-gui"]
+        assert len(overlay) == 1, overlay
+        os.kill(overlay[0], signal.SIGKILL)
+        assert dt.wait_until(start_status, 20) not in (None, "0"), start_status()
+        assert dt.wait_until(lambda: not healthy(url), 10), "the service outlived the overlay"
+        assert dt.wait_until(lambda: not os.path.exists(url_file), 5), "the url file outlived the service"
+        assert dt.wait_until(lambda: not processes_of(home), 10), f"left behind: {processes_of(home)}"
+    finally:
+        run.wait(20)
+        for pid in processes_of(home):
+            os.kill(pid, signal.SIGKILL)
+
+
 def main():
     home = os.path.join(WORK, "home-log-setup")
     shutil.rmtree(home, ignore_errors=True)
@@ -119,7 +284,7 @@ def main():
         d.start()
         assert dt.wait_until(lambda: d.run("return document.readyState === 'complete' && !!window.__KVN__"), 15), \
             "document never loaded"
-        for t in (t_not_found, t_enable, t_follow):
+        for t in (t_not_found, t_command_line, t_enable, t_follow):
             t(d, home)
         try:
             d.call("DELETE", f"/session/{d.sid}", timeout=10)
@@ -128,6 +293,11 @@ def main():
     finally:
         wd.terminate()
         wd.wait(10)
+    home_start = os.path.join(WORK, "home-start")
+    shutil.rmtree(home_start, ignore_errors=True)
+    os.makedirs(home_start)
+    t_start_without_game(home_start)
+    t_start_overlay_killed(home_start)
     passed = sum(1 for _, ok in dt.RESULTS if ok)
     failed = len(dt.RESULTS) - passed
     print(f"{passed} passed, {failed} failed")

@@ -85,6 +85,9 @@ class Package(unittest.TestCase):
             exe = os.path.join(dest, "usr", "bin", "kvn-overlay")
             if e2e.has_app():
                 self.assertTrue(os.access(exe, os.X_OK))
+                self.assertTrue(os.access(os.path.join(dest, "usr", "libexec", "korvane", "kvn-overlay-gui"), os.X_OK))
+                version = subprocess.run([exe, "--version"], capture_output=True, text=True, timeout=30)
+                self.assertEqual((version.returncode, version.stdout), (0, "kvn-overlay 0.1.0\n"))
             else:
                 print("kvn-overlay is not part of this build yet: executable not checked")
 
@@ -104,6 +107,8 @@ class Package(unittest.TestCase):
             print("kvn-overlay is not part of this build yet: dependencies not checked")
             return
         self.assertIn("./usr/bin/kvn-overlay", files)
+        # The front starts the overlay from here (the .desktop entry's Exec names the front).
+        self.assertIn("./usr/libexec/korvane/kvn-overlay-gui", files)
         depends = [d.strip() for d in field("Depends").split(",") if d.strip()]
         names = {d.split()[0] for d in depends}
         # What the shell really links; found by dpkg-shlibdeps, not listed by hand.

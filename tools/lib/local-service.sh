@@ -2,17 +2,6 @@
 
 kvn_service_exe() { echo "$KVN_BUILD_DIR/service/kvn-service"; }
 
-# The game's logs folder as the overlay finds it (README: "Where the game's logs are read from").
-kvn_player_logs_dir() {
-  local d
-  if [ -n "${KVN_LOGS_DIR:-}" ]; then echo "$KVN_LOGS_DIR"; return; fi
-  for d in "/Applications/Hearthstone/Logs" \
-           "$HOME/Games/battlenet/drive_c/Program Files (x86)/Hearthstone/Logs" \
-           "$HOME/.wine/drive_c/Program Files (x86)/Hearthstone/Logs"; do
-    [ -d "$d" ] && { echo "$d"; return; }
-  done
-}
-
 # Starts kvn-service in the background: kvn_service_start DB_URL LISTEN [OPTION...]
 # Sets KVN_LOCAL_SERVICE_PID and KVN_LOCAL_SERVICE_URL; fails when it does not start.
 kvn_service_start() {
@@ -57,49 +46,78 @@ kvn_wait_overlay() {
   return 0
 }
 
+# Stops the local service once nobody holds the writing end of the pipe on
+# its standard input: kvn_stop_service_at_eof PID URL_FILE
+kvn_stop_service_at_eof() {
+  cat >/dev/null
+  kill "$1" 2>/dev/null || true
+  rm -f "$2"
+}
+
 # Runs the overlay against a local kvn-service on SQLite in the player's data
-# folder: imports the player's logs, links a local account through the connect
-# deep link the first time, and stops the service when the overlay ends.
+# folder: imports the finished games of the logs folder the overlay follows,
+# links a local account through the connect deep link the first time, and
+# returns the overlay's exit status. A service started here lives exactly as
+# long as the overlay: the overlay holds the only writing end of a pipe whose
+# reader stops the service, so it stops however the overlay ends (quit, crash,
+# kill), even when this script is gone.
 #   kvn_run_with_local_service OVERLAY [ARG...]
 kvn_run_with_local_service() {
-  local app=$1 dir owned='' logs token url status
+  local app=$1 dir owned='' logs token url status=0 app_pid guard='' lifeline
   shift
   dir="${XDG_DATA_HOME:-$HOME/.local/share}/korvane/service"
   mkdir -p "$dir"
   chmod 700 "$dir"
   local db="sqlite:$dir/service.sqlite3"
-  # One already serving this folder (an earlier start) is used as it is.
+  # One already serving this folder (its overlay still runs) is used as it is.
   if [ -f "$dir/url" ] && url=$(cat "$dir/url") && curl -fsS -m 2 "$url/api/v1/health" >/dev/null 2>&1; then
     kvn_log "statistics service: $url (already running)"
-  else
-    kvn_service_start "$db" 127.0.0.1:8470 || kvn_service_start "$db" 127.0.0.1:0 || {
-      kvn_log "the local statistics service did not start; the overlay uses the build's service"
-      exec "$app" "$@"
-    }
+  elif kvn_service_start "$db" 127.0.0.1:8470 || kvn_service_start "$db" 127.0.0.1:0; then
     owned=$KVN_LOCAL_SERVICE_PID
     url=$KVN_LOCAL_SERVICE_URL
     echo "$url" >"$dir/url"
     kvn_log "statistics service: $url (data in $dir)"
+  else
+    kvn_log "the local statistics service did not start; the overlay uses the build's service"
+    "$app" "$@" || return $?
+    return 0
   fi
-  logs=$(kvn_player_logs_dir)
+  # The overlay's own discovery of the game (nothing when it is not found).
+  logs=$("$app" --print-logs-dir 2>/dev/null) || logs=''
   if [ -n "$logs" ] && [ -d "$logs" ]; then
     kvn_log "importing the finished games of $logs"
     "$(kvn_service_exe)" import --db "$db" "$logs" || true
   fi
   export KVN_SERVICE_BASE=$url
-  "$app" "$@" &
-  local app_pid=$!
+  # Ended from outside, this script takes the overlay (and so the service) along.
+  KVN_OVERLAY_PID=''
+  trap '[ -n "$KVN_OVERLAY_PID" ] && kill "$KVN_OVERLAY_PID" 2>/dev/null' EXIT
+  trap 'exit 130' INT
+  trap 'exit 143' TERM HUP
+  if [ -n "$owned" ]; then
+    exec {lifeline}> >(kvn_stop_service_at_eof "$owned" "$dir/url")
+    guard=$!
+    "$app" "$@" &
+    app_pid=$!
+    exec {lifeline}>&-
+  else
+    "$app" "$@" &
+    app_pid=$!
+  fi
+  KVN_OVERLAY_PID=$app_pid
   # The first time (or after the service moved): a token of a local account, handed over as the web site would.
   if [ "$(cat "$dir/linked" 2>/dev/null)" != "$url" ] && kvn_wait_overlay "$app_pid"; then
-    token=$("$(kvn_service_exe)" token create --db "$db" --name local) &&
-      "$app" "kvn://connect?token=$token" && echo "$url" >"$dir/linked"
+    if token=$("$(kvn_service_exe)" token create --db "$db" --name local) &&
+      "$app" "kvn://connect?token=$token"; then
+      echo "$url" >"$dir/linked"
+    fi
   fi
-  status=0
   wait "$app_pid" || status=$?
+  KVN_OVERLAY_PID=''
+  trap - EXIT INT TERM HUP
   if [ -n "$owned" ]; then
-    kill "$owned" 2>/dev/null || true
+    wait "$guard" 2>/dev/null || true
     wait "$owned" 2>/dev/null || true
-    rm -f "$dir/url"
   fi
   return "$status"
 }

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # A plain clone works on its own: clones the committed repository into a
 # temporary folder with nothing beside it (so no ../shared/corpus), builds the
-# parser there, runs its tests over the repository's own logs, and replays the
-# demo's game into a logs folder with `kvn-parse --follow` as the follower; the
-# follower must print the game's golden events; runs the fight simulator's tests
-# there too. Needs no display.
+# whole C++ tree there and runs every CTest test of it over the repository's
+# own logs (the parser's golden test and the fight simulator's accuracy check
+# included), then replays the demo's game into a logs folder with
+# `kvn-parse --follow` as the follower; the follower must print the game's
+# golden events. Needs no display.
 set -uo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/../lib/common.sh"
 stage=15-plain-clone
@@ -28,27 +29,25 @@ cd "$clone" || fail "no clone"
 unset KVN_BUILD_DIR KVN_CORPUS_DIR KVN_ROOT
 # Compiled objects are shared with other runs whatever the temporary path.
 export CCACHE_BASEDIR="$clone" CCACHE_NOHASHDIR=1
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKVN_BUILD_DESKTOP=OFF -DKVN_BUILD_BENCHMARKS=OFF \
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKVN_BUILD_BENCHMARKS=OFF \
   $(kvn_cmake_launcher) >/dev/null || fail "cmake could not configure the clone"
-cmake --build build --target kvn_parser_tests kvn-parse -j "$(nproc)" >"$tmp/build.txt" 2>&1 ||
-  { tail -30 "$tmp/build.txt"; fail "the parser does not build"; }
+grep -q "^KVN_CORPUS_DIR:PATH=$clone/build/corpus\$" build/CMakeCache.txt ||
+  fail "the clone's tests would read logs from outside it: $(grep ^KVN_CORPUS_DIR build/CMakeCache.txt)"
+cmake --build build -j "$(nproc)" >"$tmp/build.txt" 2>&1 ||
+  { tail -30 "$tmp/build.txt"; fail "the clone does not build"; }
 
 out="$tmp/tests.txt"
-build/overlay/parser/kvn_parser_tests --gtest_brief=1 >"$out" 2>&1
+(cd build && ctest --output-on-failure -j "$(nproc)" --timeout 600) >"$out" 2>&1
 rc=$?
-passed=$(sed -nE 's/^\[  PASSED  \] ([0-9]+) tests?\.$/\1/p' "$out" | tail -1)
-failed=$(sed -nE 's/^\[  FAILED  \] ([0-9]+) tests?, listed below:$/\1/p' "$out" | tail -1)
-passed=${passed:-0} failed=${failed:-0}
-[ "$rc" = 0 ] || { tail -40 "$out"; [ "$failed" = 0 ] && failed=1; }
+line=$(grep -E 'tests passed, [0-9]+ tests? failed out of' "$out" | tail -1)
+total=$(sed -E 's/.*out of ([0-9]+).*/\1/' <<<"$line")
+failed=$(sed -E 's/.*passed, ([0-9]+) tests? failed.*/\1/' <<<"$line")
+total=${total:-0} failed=${failed:-0}
+passed=$((total - failed))
+[ "$rc" = 0 ] || { grep -E -A3 '\*\*\*Failed|Failed  |\*\*\*Timeout|Not Run' "$out" | tail -60; tail -5 "$out"; [ "$failed" = 0 ] && failed=1; }
+[ "$total" -gt 0 ] || fail "ctest ran no test in the clone"
 grep -q 'Repository/Corpus' <(build/overlay/parser/kvn_parser_tests --gtest_list_tests) ||
   fail "the golden test did not run over the repository's logs"
-
-# The fight simulator's tests, its accuracy check over the repository's own logs included.
-cmake --build build --target kvn_sim_tests -j "$(nproc)" >"$tmp/build-sim.txt" 2>&1 ||
-  { tail -30 "$tmp/build-sim.txt"; fail "the fight simulator does not build"; }
-build/overlay/sim/kvn_sim_tests --gtest_brief=1 >"$tmp/sim-tests.txt" 2>&1 ||
-  { tail -40 "$tmp/sim-tests.txt"; failed=$((failed + 1)); }
-passed=$((passed + $(sed -nE 's/^\[  PASSED  \] ([0-9]+) tests?\.$/\1/p' "$tmp/sim-tests.txt" | tail -1 | grep . || echo 0)))
 
 # The demo's game, as tools/demo.sh finds it in a plain clone.
 corpus=$(bash -c 'source tools/lib/common.sh && kvn_corpus_dir') || fail "no logs for the demo"

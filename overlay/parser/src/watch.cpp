@@ -177,7 +177,7 @@ OpenResult open_log(const fs::path& path, OpenLog& out, std::string& error) {
 }  // namespace
 
 std::string watch(const fs::path& logs_dir, const std::function<void(const Event&)>& on_event,
-                  std::stop_token stop) {
+                  std::stop_token stop, const std::function<void()>& on_read_to_end) {
   using Clock = std::chrono::steady_clock;
   // At most this much is read in one pass, so a newer log and a stop request
   // are still noticed while a large log is read.
@@ -186,6 +186,7 @@ std::string watch(const fs::path& logs_dir, const std::function<void(const Event
   std::optional<OpenLog> current;
   LineAssembler lines;
   std::size_t delivered = 0;
+  bool read_to_end = false;  // of the log opened last
   std::vector<char> buf(64 * 1024);
   std::string error;
 
@@ -209,6 +210,7 @@ std::string watch(const fs::path& logs_dir, const std::function<void(const Event
       current = std::move(opened);  // the old log closes only once the new one is open
       lines = LineAssembler();
       delivered = 0;
+      read_to_end = false;
       notifier.watch_file(current->path);
     }
     return true;
@@ -243,6 +245,7 @@ std::string watch(const fs::path& logs_dir, const std::function<void(const Event
     }
 
     bool more = false;
+    bool at_end = false;
     if (current) {
       std::size_t pass = 0;
       for (;;) {
@@ -256,7 +259,10 @@ std::string watch(const fs::path& logs_dir, const std::function<void(const Event
           if (errno == EAGAIN) break;
           return os_error(errno);
         }
-        if (n == 0) break;
+        if (n == 0) {
+          at_end = true;
+          break;
+        }
         pass += static_cast<std::size_t>(n);
         current->offset += n;
         if (current->head.size() < kHeadBytes) {
@@ -269,6 +275,10 @@ std::string watch(const fs::path& logs_dir, const std::function<void(const Event
       parser.end_batch();
       const auto& events = parser.events();
       for (; delivered < events.size(); ++delivered) on_event(events[delivered]);
+      if (at_end && !read_to_end) {
+        read_to_end = true;
+        if (on_read_to_end) on_read_to_end();
+      }
     }
 
     const auto since = Clock::now() - last_listing;

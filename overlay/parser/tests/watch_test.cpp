@@ -106,6 +106,25 @@ TEST(Watch, SwitchesToANewerLogAndReplaysItFromTheStart) {
   f.stop();
 }
 
+TEST(Watch, SaysOnceForEachLogWhenWhatItHeldIsDelivered) {
+  TempDir t;
+  const fs::path first = t.path / "2025_01_01" / "Power.log";
+  append(first, bg_start() + line(kvn_test::game_entity("STEP", "FINAL_GAMEOVER")));
+  Follower f(t.path);
+  // Everything the log held comes before the word, and then the word once.
+  EXPECT_EQ(f.wait_read_to_end(1), std::vector<std::size_t>{2});
+  append(first, bg_start());
+  EXPECT_EQ(f.wait_events(3).size(), 3u);
+  // A newer log is a log of its own: read to its end (empty here), said again.
+  append(t.path / "2025_01_02" / "Power.log", "");
+  EXPECT_EQ(f.wait_read_to_end(2), (std::vector<std::size_t>{2, 3}));
+  append(t.path / "2025_01_02" / "Power.log", bg_start());
+  EXPECT_EQ(f.wait_events(4).size(), 4u);
+  f.stop();
+  EXPECT_EQ(f.wait_done(2s), std::string());
+  EXPECT_EQ(f.wait_read_to_end(2), (std::vector<std::size_t>{2, 3})) << "appends are followed, not announced";
+}
+
 TEST(Watch, WaitsForAMissingLogsFolderAndKeepsReadingWhenItGoes) {
   TempDir t;
   const fs::path logs = t.path / "Logs";

@@ -51,7 +51,12 @@ class Follower {
                 events_.push_back(kvn_parser::to_json(ev));
                 cv_.notify_all();
               },
-              stop);
+              stop,
+              [this] {
+                std::lock_guard lock(mu_);
+                ends_.push_back(events_.size());
+                cv_.notify_all();
+              });
           std::lock_guard lock(mu_);
           error_ = std::move(e);
           done_ = true;
@@ -70,6 +75,13 @@ class Follower {
     std::lock_guard lock(mu_);
     return events_;
   }
+  // Waits (as above) until the watcher said `n` times that it read a log to
+  // its end; returns the number of events delivered before each time.
+  std::vector<std::size_t> wait_read_to_end(std::size_t n) {
+    std::unique_lock lock(mu_);
+    cv_.wait_for(lock, 20s, [&] { return ends_.size() >= n || done_; });
+    return ends_;
+  }
   std::optional<std::string> wait_done(std::chrono::milliseconds limit) {
     std::unique_lock lock(mu_);
     if (!cv_.wait_for(lock, limit, [&] { return done_; })) return std::nullopt;
@@ -81,6 +93,7 @@ class Follower {
   std::mutex mu_;
   std::condition_variable cv_;
   std::vector<std::string> events_;
+  std::vector<std::size_t> ends_;
   std::string error_;
   bool done_ = false;
   std::jthread thread_;

@@ -6,6 +6,7 @@
 
 #include <kvn_parser/watch.hpp>
 
+#include "kvn_overlay/catch_up.hpp"
 #include "kvn_overlay/fight_odds.hpp"
 #include "kvn_overlay/fight_simulator.hpp"
 #include "kvn_overlay/game_state.hpp"
@@ -160,14 +161,18 @@ void handle_hotkey(App& app, std::string_view, KeyState state) {
 void watch_game_log(std::shared_ptr<App> app, std::stop_token stop) {
   const auto dir = log_setup::logs_dir_to_follow(stop);
   if (stop.stop_requested()) return;
-  std::string error = kvn_parser::watch(
-      dir,
+  CatchUp catch_up(
       [&app](const kvn_parser::Event& event) {
         on_game_event(*app, event);
         fight_odds_on_event(*app, event);
         history_on_event(*app, event);
       },
-      stop);
+      [&app](const kvn_parser::Event& event) { history_on_event(*app, event); },
+      // A log written only after the start is the game at hand, whole.
+      kvn_parser::newest_power_log(dir).has_value());
+  std::string error = kvn_parser::watch(
+      dir, [&catch_up](const kvn_parser::Event& event) { catch_up.on_event(event); }, stop,
+      [&catch_up] { catch_up.on_read_to_end(); });
   if (stop.stop_requested()) return;
   (void)app->emit("kvn://watcher-error", error);
 }

@@ -464,6 +464,17 @@ int run_doctor(bool apply_fix, std::FILE* out) {
   return exit_status(d);
 }
 
+int print_logs_dir(std::FILE* out, std::FILE* err) {
+  const auto installations = kvn_parser::find_installations(kvn_parser::search_places());
+  if (installations.empty()) {
+    std::fprintf(err, "kvn-overlay: the game was not found (kvn-overlay --doctor says where it looked)\n");
+    return 2;
+  }
+  std::fprintf(out, "%s\n", kvn_parser::choose_logs_dir(installations).c_str());
+  std::fflush(out);
+  return 0;
+}
+
 fs::path logs_dir_to_follow(std::stop_token stop, std::chrono::milliseconds every) {
   std::mutex mu;
   std::condition_variable_any cv;

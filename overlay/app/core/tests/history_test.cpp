@@ -224,36 +224,57 @@ TEST(HistoryStore, ALockedDatabaseIsWaitedFor) {
   EXPECT_EQ(store->games().size(), 1u);
 }
 
+// The repository's own logs always; the larger collection beside the checkout
+// too where there is one. Both hold the same three finished games.
+struct CorpusCase {
+  fs::path logs;
+  std::size_t files;
+};
+
+std::vector<CorpusCase> corpus_cases() {
+  std::vector<CorpusCase> cases = {{fs::path(KVN_REPO_CORPUS_DIR) / "logs", 5}};
+  std::error_code ec;
+  if (!fs::equivalent(KVN_CORPUS_DIR, KVN_REPO_CORPUS_DIR, ec)) cases.push_back({kLogs, 15});
+  return cases;
+}
+
 TEST(HistoryImport, EachFinishedCorpusGameOnceAndNothingTwice) {
-  TempDir dir;
-  auto store = Store::open(dir.path() / "h.sqlite3");
-  ASSERT_TRUE(store);
-  const auto files = history::find_logs({kLogs});
-  EXPECT_EQ(files.size(), 15u);
-  std::vector<std::size_t> progress;
-  auto first = history::import_files(*store, files, [&](std::size_t done, std::size_t total) {
-    EXPECT_EQ(total, files.size());
-    progress.push_back(done);
-  });
-  EXPECT_EQ(first.added, 3u);
-  EXPECT_EQ(first.existing, 0u);
-  EXPECT_TRUE(first.errors.empty());
-  EXPECT_EQ(progress.size(), files.size());
-  const auto second = history::import_files(*store, files);
-  EXPECT_EQ(second.added, 0u);
-  EXPECT_EQ(second.existing, 3u);
+  for (const auto& [logs, file_count] : corpus_cases()) {
+    SCOPED_TRACE(logs.string());
+    TempDir dir;
+    auto store = Store::open(dir.path() / "h.sqlite3");
+    ASSERT_TRUE(store);
+    const auto files = history::find_logs({logs});
+    EXPECT_EQ(files.size(), file_count);
+    std::vector<std::size_t> progress;
+    auto first = history::import_files(*store, files, [&](std::size_t done, std::size_t total) {
+      EXPECT_EQ(total, files.size());
+      progress.push_back(done);
+    });
+    EXPECT_EQ(first.added, 3u);
+    EXPECT_EQ(first.existing, 0u);
+    EXPECT_TRUE(first.errors.empty());
+    EXPECT_EQ(progress.size(), files.size());
+    const auto second = history::import_files(*store, files);
+    EXPECT_EQ(second.added, 0u);
+    EXPECT_EQ(second.existing, 3u);
 
-  std::map<std::string, std::optional<std::uint8_t>> placements;
-  for (const auto& g : store->games()) placements[g.record.hero] = g.record.placement;
-  EXPECT_EQ(placements, (std::map<std::string, std::optional<std::uint8_t>>{
-                            {"", std::nullopt}, {"TB_BaconShop_HERO_12", 8}, {"BG20_HERO_102", 8}}));
+    std::map<std::string, std::optional<std::uint8_t>> placements;
+    for (const auto& g : store->games()) placements[g.record.hero] = g.record.placement;
+    EXPECT_EQ(placements, (std::map<std::string, std::optional<std::uint8_t>>{
+                              {"", std::nullopt}, {"TB_BaconShop_HERO_12", 8}, {"BG20_HERO_102", 8}}));
 
-  // Constructed games add nothing.
-  TempDir other;
-  auto empty = Store::open(other.path() / "h.sqlite3");
-  const auto constructed = history::import_files(
-      *empty, {kLogs / "constructed-2024-ranked.log", kLogs / "constructed-2025-warrior.log"});
-  EXPECT_EQ(constructed.added + constructed.existing, 0u);
+    // Constructed games add nothing.
+    std::vector<fs::path> constructed;
+    for (const auto& f : files)
+      if (f.filename().string().starts_with("constructed-")) constructed.push_back(f);
+    EXPECT_FALSE(constructed.empty());
+    TempDir other;
+    auto empty = Store::open(other.path() / "h.sqlite3");
+    const auto none = history::import_files(*empty, constructed);
+    EXPECT_EQ(none.added + none.existing, 0u);
+    EXPECT_TRUE(none.errors.empty());
+  }
 }
 
 TEST(HistoryCli, ImportsOnceAndListsNewestFirstAsJsonLines) {
@@ -262,7 +283,7 @@ TEST(HistoryCli, ImportsOnceAndListsNewestFirstAsJsonLines) {
   const fs::path nested = dir.path() / "in" / "Hearthstone_2020_09_08_20_00_00";
   fs::create_directories(nested);
   fs::copy_file(kLogs / "bg-2020-09-08_6ba5467449.log", nested / "Power.log");
-  fs::copy_file(kLogs / "constructed-2024-ranked.log", dir.path() / "in" / "ranked.log");
+  fs::copy_file(kLogs / "constructed-2025-warrior.log", dir.path() / "in" / "constructed.log");
   write_file(dir.path() / "in" / "notes.txt", "not a log");
   const std::vector<std::string> import = {"--import-logs", (dir.path() / "in").string(),
                                            (kLogs / "bg-2021-12-01_37ba6378b1.log").string()};

@@ -27,4 +27,12 @@ Arguments::Arguments(int argc, char** argv) {
   pointers_.push_back(nullptr);
 }
 
+void Arguments::add(const std::vector<std::string>& more) {
+  if (more.empty()) return;
+  owned_.insert(owned_.end(), more.begin(), more.end());
+  pointers_.clear();
+  for (auto& s : owned_) pointers_.push_back(s.data());
+  pointers_.push_back(nullptr);
+}
+
 }  // namespace kvn_desktop

@@ -15,6 +15,8 @@ class Arguments {
   Arguments(int argc, char** argv);
   Arguments(const Arguments&) = delete;
   Arguments& operator=(const Arguments&) = delete;
+  // Appends arguments that never were on the command line (links from a pipe).
+  void add(const std::vector<std::string>& more);
   int argc() const { return static_cast<int>(owned_.size()); }
   char** argv() { return pointers_.data(); }
 

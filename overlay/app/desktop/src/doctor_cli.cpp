@@ -10,6 +10,7 @@ namespace kvn_desktop {
 std::optional<int> doctor_cli(int argc, char** argv) {
   bool doctor = false;
   bool fix = false;
+  bool logs_dir = false;
   bool other = false;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
@@ -17,12 +18,15 @@ std::optional<int> doctor_cli(int argc, char** argv) {
       doctor = true;
     } else if (arg == "--fix") {
       fix = true;
+    } else if (arg == "--print-logs-dir") {
+      logs_dir = true;
     } else {
       other = true;
     }
   }
+  if (logs_dir && !doctor && !fix && !other) return kvn::log_setup::print_logs_dir(stdout, stderr);
   if (!doctor) return std::nullopt;
-  if (other) {
+  if (other || logs_dir) {
     std::fprintf(stderr, "usage: kvn-overlay --doctor [--fix]\n");
     return 64;
   }

@@ -1,4 +1,4 @@
-// "kvn-overlay --doctor [--fix]": the log setup check, without a window.
+// "kvn-overlay --doctor [--fix]" and "--print-logs-dir": the log setup, without a window.
 #pragma once
 
 #include <optional>

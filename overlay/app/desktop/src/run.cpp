@@ -54,6 +54,9 @@ void run(int argc, char** argv) {
                        {"cardImageServiceBase", origins.card_image_base},
                        {"renderCdnBase", origins.render_cdn_base}};
   config.windows.push_back(main_window());
+#ifdef KVN_SOURCE_ICON_DIR
+  config.fallback_icon_dir = KVN_SOURCE_ICON_DIR;
+#endif
 
   kvn_shell_gtk::Handlers handlers;
   handlers.setup = [](kvn_shell::App& app) { return kvn::setup_app(app); };

@@ -27,8 +27,13 @@ std::optional<std::filesystem::path> newest_power_log(const std::filesystem::pat
 // left alone). A log that shrank or was replaced at its path is read again
 // from its start with a fresh parser.
 // `on_event` is called on the calling thread, in production order.
+// `on_read_to_end`, when given, is called once for each log the watcher
+// opens, after the events of everything the log held up to then were
+// delivered (also when it held none): the point where reading what was
+// written before turns into following what is written now.
 std::string watch(const std::filesystem::path& logs_dir,
                   const std::function<void(const Event&)>& on_event,
-                  std::stop_token stop = {});
+                  std::stop_token stop = {},
+                  const std::function<void()>& on_read_to_end = {});
 
 }  // namespace kvn_parser

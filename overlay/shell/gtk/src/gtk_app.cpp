@@ -152,10 +152,23 @@ void GtkApp::on_automation_started(WebKitWebContext*, WebKitAutomationSession* s
                    self);
 }
 
+void GtkApp::use_fallback_icon() {
+  const auto& dir = config_.fallback_icon_dir;
+  if (dir.empty() || config_.icon_name.empty()) return;
+  GtkIconTheme* theme = gtk_icon_theme_get_default();
+  if (!theme || gtk_icon_theme_has_icon(theme, config_.icon_name.c_str())) return;
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(dir / (config_.icon_name + ".svg"), ec)) return;
+  // Icons directly in a search-path folder are found by name, themes or not.
+  gtk_icon_theme_append_search_path(theme, dir.c_str());
+  icon_theme_path_ = dir.string();
+}
+
 void GtkApp::start() {
   if (started_) return;
   started_ = true;
   g_application_hold(G_APPLICATION(gtk_app_));
+  use_fallback_icon();
 
   std::error_code ec;
   std::filesystem::create_directories(paths_.data, ec);

@@ -149,6 +149,9 @@ class GtkApp final : public kvn_shell::App {
   std::string hotkey_text_;
   HeldKey held_key_;
   AppIndicator* indicator_ = nullptr;
+  // Where the tray looks for the icon when the theme has none (else empty).
+  std::string icon_theme_path_;
+  void use_fallback_icon();
   std::function<void(std::string_view)> tray_handler_;
   std::function<void(std::string_view)> deep_link_listener_;
   std::vector<std::vector<std::string>> pending_links_;

@@ -125,6 +125,7 @@ Status GtkApp::create_tray(const kvn_shell::TrayIcon& icon, std::function<void(s
     gtk_widget_destroy(menu);
     return kvn_shell::fail("cannot create the tray icon");
   }
+  if (!icon_theme_path_.empty()) app_indicator_set_icon_theme_path(ind, icon_theme_path_.c_str());
   app_indicator_set_title(ind, icon.tooltip.c_str());
   app_indicator_set_menu(ind, GTK_MENU(menu));
   app_indicator_set_status(ind, APP_INDICATOR_STATUS_ACTIVE);

@@ -92,6 +92,10 @@ FixReport fix(const Diagnosis& d, std::chrono::system_clock::time_point now);
 // prints the findings (after the fix) and returns the exit status.
 int run_doctor(bool apply_fix, std::FILE* out);
 
+// "--print-logs-dir": the logs folder the overlay follows, one line on `out`,
+// status 0; when the game is not found, one line on `err` and status 2.
+int print_logs_dir(std::FILE* out, std::FILE* err);
+
 // The logs folder the overlay follows. While the game is not installed (and
 // KVN_LOGS_DIR is not set) it looks again every `every`, so a game installed
 // after the overlay started is followed; after a stop request it gives the

@@ -16,7 +16,7 @@
 namespace kvn_shell_gtk {
 
 struct ShellConfig {
-  std::string identifier = "com.korvane.overlay";
+  std::string identifier = kAppIdentifier;
   std::string product_name = "Korvane";
   std::string version = "0.1.0";
   // Scheme serving the embedded document (origin "<scheme>://localhost").
@@ -33,7 +33,10 @@ struct ShellConfig {
   // Lets WebKitWebDriver drive the web views.
   bool automation = false;
   // Icon name of the tray icon and the windows.
-  std::string icon_name = "com.korvane.overlay";
+  std::string icon_name = kAppIdentifier;
+  // A folder holding "<icon_name>.svg", used when the icon theme has no icon
+  // of that name (a build run from its checkout, not installed).
+  std::filesystem::path fallback_icon_dir;
 };
 
 struct Handlers {

@@ -6,6 +6,9 @@
 
 namespace kvn_shell_gtk {
 
+// The application's identifier: D-Bus name, folder names, icon name.
+inline constexpr const char* kAppIdentifier = "com.korvane.overlay";
+
 struct AppPaths {
   std::filesystem::path config;   // settings.json
   std::filesystem::path cache;    // card-art/
