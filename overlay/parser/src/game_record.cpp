@@ -117,6 +117,8 @@ struct GameRecorder::Impl {
   std::size_t start_event = 0;
   std::vector<std::string> last_trinket_offer;
   bool awaiting_trinket_pick = false;
+  // The player's own fight that started and waits for its result.
+  std::optional<FightRecord> pending_fight;
 
   void feed_line(string_view line);
   void on_event(std::size_t index);
@@ -181,6 +183,7 @@ void GameRecorder::Impl::on_event(std::size_t index) {
     start_event = index;
     last_trinket_offer.clear();
     awaiting_trinket_pick = false;
+    pending_fight.reset();
     return;
   }
   if (!current) return;
@@ -207,8 +210,26 @@ void GameRecorder::Impl::on_event(std::size_t index) {
                  [](const OwnedChanged&) {},
                  [](const CounterChanged&) {},
                  [&](const GameOver& e) { finish_game(e.place); },
-                 [](const Combat&) {},
-                 [](const CombatResult&) {},
+                 [&](const Combat& e) {
+                   // A Duos teammate's fight is not the player's own.
+                   if (e.fighter && *e.fighter != "player") return;
+                   pending_fight = FightRecord{.round = e.round,
+                                               .opponent_hero = e.opponent_hero,
+                                               .health = e.player.hero.health,
+                                               .armor = e.player.hero.armor};
+                 },
+                 [&](const CombatResult& e) {
+                   if (!pending_fight || pending_fight->round != e.round) return;
+                   if (e.fighter && *e.fighter != "player") return;
+                   pending_fight->outcome = e.outcome;
+                   pending_fight->damage = e.damage;
+                   // In Duos a round can end in two parts; the last result is the round's.
+                   if (!current->fights.empty() && current->fights.back().round == e.round) {
+                     current->fights.back() = *pending_fight;
+                   } else {
+                     current->fights.push_back(*pending_fight);
+                   }
+                 },
                  [](const Lobby&) {},
              },
              event);
@@ -217,6 +238,7 @@ void GameRecorder::Impl::on_event(std::size_t index) {
 void GameRecorder::Impl::finish_game(std::optional<std::uint8_t> place) {
   GameRecord record = std::move(*current);
   current.reset();
+  pending_fight.reset();
   record.placement = place;
   record.turns = (game_turn + 1) / 2;
   // The game's header completes the start's seed after the start was published.

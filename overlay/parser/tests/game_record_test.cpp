@@ -121,6 +121,45 @@ TEST(GameRecordCorpus, EachFinishedGameOnceWithItsPlacement) {
   EXPECT_EQ(finished_total, 3);
 }
 
+// A finished game keeps the player's fights as the reference reading of the
+// log decided them: round, opponent, outcome and damage.
+TEST(GameRecordCorpus, FinishedGamesKeepTheirFightsAsTheyWereDecided) {
+  int compared = 0;
+  for (const auto& entry : fs::directory_iterator(kLogs)) {
+    if (entry.path().extension() != ".log") continue;
+    auto fights_file = entry.path();
+    fights_file.replace_extension(".combats.jsonl");
+    if (!fs::exists(fights_file)) continue;
+    const auto read = kvn_parser::read_game_records(entry.path());
+    if (read.games.size() != 1) continue;
+    SCOPED_TRACE(entry.path().filename().string());
+    std::vector<std::string> expected, got;
+    std::ifstream in(fights_file);
+    for (std::string line; std::getline(in, line);) {
+      const auto text = [&](const std::string& key) {
+        std::string v = field(line, key);
+        v.erase(std::remove(v.begin(), v.end(), ' '), v.end());
+        v.erase(std::remove(v.begin(), v.end(), '"'), v.end());
+        return v;
+      };
+      expected.push_back(text("round") + " " + text("opponent_hero") + " " + text("outcome") + " " +
+                         text("damage"));
+    }
+    for (const auto& f : read.games[0].fights) {
+      got.push_back(std::to_string(f.round) + " " + f.opponent_hero + " " + f.outcome + " " +
+                    std::to_string(f.damage));
+      EXPECT_TRUE(f.health.has_value());
+    }
+    // The 2019 client reports the game's end before its last fight's lines:
+    // that fight is not the game's, every earlier one is.
+    ASSERT_GE(got.size() + 1, expected.size());
+    expected.resize(got.size());
+    EXPECT_EQ(got, expected);
+    ++compared;
+  }
+  EXPECT_EQ(compared, 3);  // the corpus's games that reach their end
+}
+
 TEST(GameRecordCorpus, ReadingAgainOrWithOtherLineEndingsGivesTheSameKeys) {
   const fs::path dir = fs::temp_directory_path() / ("kvn-record-" + std::to_string(::getpid()));
   fs::create_directories(dir / "Hearthstone_2020_09_08_20_00_01");
