@@ -343,7 +343,7 @@ def t_compositing(d, home):
     pid = int(os.environ.get("KVN_TEST_COMPOSITOR_PID", "0"))
     assert pid, "no compositor pid from session.sh"
     x, y, w, h, _, _ = main_window()
-    px, py = x + 4, y + h - 4  # a corner the overlay's own panels leave empty
+    px, py = x + w - 2, y + 2  # the rounded panel leaves the top right corner empty
     dark = (18, 20, 26)
     near = lambda a, b: a is not None and all(abs(i - j) <= 3 for i, j in zip(a, b))
     shown = pixel(px, py)

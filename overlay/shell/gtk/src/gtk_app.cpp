@@ -190,12 +190,9 @@ void GtkApp::start() {
     g_signal_connect(web_context_, "automation-started", G_CALLBACK(&GtkApp::on_automation_started), this);
   }
   web_settings_ = webkit_settings_new();
-  // The engine's own compositing path with its DMA-BUF (or shared-memory)
-  // renderer. Its software path without compositing leaves a transparent
-  // view's earlier frames under the new one where the new one draws nothing:
-  // a view change left the old view on screen, and a lower opacity blended
-  // over the old opaque pixels and never showed.
-  webkit_settings_set_hardware_acceleration_policy(web_settings_, WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS);
+  // Software drawing: the compositing renderer paints a transparent window
+  // black where no compositor runs and not at all under a headless XWayland.
+  webkit_settings_set_hardware_acceleration_policy(web_settings_, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   webkit_settings_set_enable_developer_extras(web_settings_, FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(web_settings_, FALSE);
 
