@@ -182,8 +182,9 @@ def t_events(d, home):
         f.write(text if text.endswith(b"\n") else text + b"\n")
     with open(os.path.join(CORPUS, LOG_NAME + ".events.jsonl")) as f:
         want = [json.loads(line)["type"] for line in f if line.strip()]
-    # The golden stream is the recognisers' events; the fights and the lobby come besides them.
-    board = ("combat", "combat_result", "lobby")
+    # The golden stream is the recognisers' events; the fights, the lobby and the
+    # fights' odds (played on a worker, so they arrive whenever they are ready) come besides them.
+    board = ("combat", "combat_result", "lobby", "combat_odds")
 
     def recognised():
         return [e for e in d.run("return window.__t_events") if e.get("type") not in board]
