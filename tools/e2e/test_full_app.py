@@ -229,14 +229,16 @@ class FullApp(unittest.TestCase):
                   ".then(s => done(s.phase), e => done('error: ' + e.message));")
         return self.driver.js_async(script)
 
-    def test_6_restart_on_the_same_log_shows_the_game_again(self):
+    def test_6_restart_on_a_finished_log_stays_idle(self):
         self.driver.stop()
         self.driver.start()
-        place = next(ev["place"] for ev in self.events if ev["type"] == "game_over")
-        # The restarted app reads the log from its start and ends on the same match end:
-        # the watcher's first pass comes before the document listens, and must not be lost.
-        self.page("Match end", f"#{place}")
-        self.assertEqual(self.core_phase(), "end")
+        # The log's last game is over: the restarted app reads it (its history has
+        # the game) but shows the idle state until a new game starts.
+        end = time.monotonic() + 8
+        while time.monotonic() < end:
+            self.assertEqual(self.core_phase(), "")
+            self.assertNotIn("match end", self.driver.text().lower())
+            time.sleep(0.5)
 
     def test_7_restart_reports_nothing_again(self):
         time.sleep(3)
