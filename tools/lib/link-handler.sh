@@ -42,7 +42,7 @@ kvn_register_link_handler() {
   # A line break would end the entry's line early.
   case "$app$KVN_ROOT" in *$'\n'*) return 1 ;; esac
   mkdir -p "$dir" || return 1
-  # Exec quoting (Desktop Entry spec): the path in double quotes, with \, ", ` and $ escaped.
+  # Exec quoting of freedesktop desktop entries: the path in double quotes, with \, ", ` and $ escaped.
   local quoted=${app//\\/\\\\}
   quoted=${quoted//\"/\\\"}
   quoted=${quoted//\`/\\\`}

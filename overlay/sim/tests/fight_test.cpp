@@ -15,11 +15,11 @@ using kvn_sim::Combat;
 using kvn_sim::Minion;
 
 // "id a/h kw kw..." with kw among taunt, ds, reborn, wf, mwf, poison, venom, stealth, cleave, golden.
-Minion m(const std::string& spec) {
+Minion m(const std::string& text) {
   Minion out;
   std::string word;
   std::vector<std::string> words;
-  for (char c : spec + " ") {
+  for (char c : text + " ") {
     if (c == ' ') {
       if (!word.empty()) words.push_back(word);
       word.clear();
@@ -278,10 +278,10 @@ TEST(Fight, RandomBoardsOfEveryCardPlayOut) {
     for (auto& side : sides) {
       const int n = next(8);
       for (int i = 0; i < n; ++i) {
-        std::string spec = std::string(ids[next(std::size(ids))]) + " " + std::to_string(next(12)) + "/" +
+        std::string minion = std::string(ids[next(std::size(ids))]) + " " + std::to_string(next(12)) + "/" +
                            std::to_string(1 + next(12)) + keywords[next(std::size(keywords))];
-        if (next(4) == 0) spec += " golden";
-        side.push_back(spec);
+        if (next(4) == 0) minion += " golden";
+        side.push_back(minion);
       }
     }
     SCOPED_TRACE(round);
