@@ -65,8 +65,11 @@ class HistoryApp(unittest.TestCase):
         self.assertEqual(self.invoke("get_history")["games"], [])
         self.invoke("open_history_window")
         e2e.wait_for(lambda: visible_window("Korvane — History"), 20, what="the history window on screen")
-        text = e2e.wait_for(self.history_window_text, 30, step=0.5, what="the history window's text")
-        self.assertIn("No finished games yet", text)
+        # The window draws its headings before the core's answer comes; wait for the answer.
+        def empty_state():
+            t = self.history_window_text() or ""
+            return t if "No finished games yet" in t else None
+        e2e.wait_for(empty_state, 30, step=0.5, what="the history window's empty state")
 
         # Up to the last line before the game's end: still nothing recorded.
         e2e.replay(self.logs, "--all", "--to-line", "20410", append=False)

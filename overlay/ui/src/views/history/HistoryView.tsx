@@ -190,7 +190,8 @@ export function HistoryView() {
       )}
 
       <div class="min-h-0 flex-1 overflow-y-auto px-2 pb-2">
-        {answer && games.length === 0 ? (
+        {/* Nothing until the core answers, so an empty table never flashes before the games. */}
+        {answer == null ? null : games.length === 0 ? (
           <div data-testid="history-empty" class="py-6 text-center text-[12px] text-text-dim">
             {historyText.empty}
           </div>

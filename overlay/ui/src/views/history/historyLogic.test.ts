@@ -119,8 +119,14 @@ describe("history figures", () => {
       { running: false, done: 9, total: 9, added: 4, existing: 5 },
       "4 games added, 5 already recorded",
     ],
-    [{ running: false, done: 2, total: 2, added: 1, existing: 1 }, "1 game added, 1 already recorded"],
-    [{ running: false, done: 1, total: 1, added: 0, existing: 1 }, "0 games added, 1 already recorded"],
+    [
+      { running: false, done: 2, total: 2, added: 1, existing: 1 },
+      "1 game added, 1 already recorded",
+    ],
+    [
+      { running: false, done: 1, total: 1, added: 0, existing: 1 },
+      "0 games added, 1 already recorded",
+    ],
   ])("import status %j reads %j", (status, line) => {
     expect(importLine(status)).toBe(line);
   });
