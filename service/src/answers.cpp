@@ -1,5 +1,7 @@
-// The statistics answers. Each reads a handful of counter rows; a figure over
-// fewer games than --min-games is left out.
+// The statistics answers. Each reads a handful of counter rows. A figure over
+// fewer games than --min-games is left out (null, as readers have always had
+// it), and its entry says how many games there are, so a reader can tell "few
+// games" from "none"; each answer carries the threshold as "min_games".
 #include <algorithm>
 #include <cmath>
 
@@ -18,9 +20,9 @@ double round_to(double x, int digits) {
   return std::round(x * f) / f;
 }
 
-bool enough(const ServiceContext& ctx, std::int64_t games) {
-  return games > 0 && games >= std::max(1, ctx.options.min_games);
-}
+int min_games(const ServiceContext& ctx) { return std::max(1, ctx.options.min_games); }
+
+bool enough(const ServiceContext& ctx, std::int64_t games) { return games > 0 && games >= min_games(ctx); }
 
 std::optional<double> average(const ServiceContext& ctx, const Counter& c) {
   if (!enough(ctx, c.games)) return std::nullopt;
@@ -93,13 +95,15 @@ json lobby_answer(ServiceContext& ctx, const std::vector<std::string>& cards, co
       const Comp& c = *cp;
       json s = {{"slug", c.slug}, {"name", c.name}, {"required_tribes", c.required_tribes}, {"power_level", c.power_level}};
       std::optional<double> avg;
-      if (auto it = measured.find(c.slug); it != measured.end() && enough(ctx, it->second.games)) {
+      if (auto it = measured.find(c.slug); it != measured.end()) {
         const auto& k = it->second;
-        avg = average(ctx, k);
-        s["avg_placement"] = *avg;
-        s["first_place_rate"] = round_to(static_cast<double>(k.firsts) / k.games, 3);
-        s["top4_rate"] = round_to(static_cast<double>(k.top4s) / k.games, 3);
         s["games"] = k.games;
+        if (enough(ctx, k.games)) {
+          avg = average(ctx, k);
+          s["avg_placement"] = *avg;
+          s["first_place_rate"] = round_to(static_cast<double>(k.firsts) / k.games, 3);
+          s["top4_rate"] = round_to(static_cast<double>(k.top4s) / k.games, 3);
+        }
       }
       if (auto it = with_hero.find(c.slug); it != with_hero.end() && enough(ctx, it->second.games)) {
         s["hero"] = json{{"avg_placement", *average(ctx, it->second)}, {"games", it->second.games}};
@@ -134,8 +138,10 @@ json hero_picks_answer(ServiceContext& ctx, const std::vector<std::string>& hero
   auto with_comps = ctx.counters.comp_stats_for_heroes(heroes, all_slugs);
   json list = json::array();
   for (const auto& id : heroes) {
-    json h = {{"card_id", id}, {"name", card_name(ctx, id, locale)}, {"stats", nullptr}, {"best_comps", json::array()}};
+    json h = {{"card_id", id},      {"name", card_name(ctx, id, locale)}, {"stats", nullptr},
+              {"games", 0},         {"best_comps", json::array()}};
     auto it = counters.find(std::string(kvn_parser::base_hero(id)));
+    if (it != counters.end()) h["games"] = it->second.games;
     if (it != counters.end() && enough(ctx, it->second.games)) {
       const auto& k = it->second;
       h["stats"] = json{{"avg_placement", *average(ctx, k)},
@@ -155,15 +161,16 @@ json hero_picks_answer(ServiceContext& ctx, const std::vector<std::string>& hero
     }
     list.push_back(std::move(h));
   }
-  return json{{"heroes", std::move(list)}};
+  return json{{"heroes", std::move(list)}, {"min_games", min_games(ctx)}};
 }
 
 json trinket_picks_answer(ServiceContext& ctx, const std::vector<std::string>& trinkets, const std::string& locale) {
   auto counters = ctx.counters.trinket_stats(trinkets);
   json list = json::array();
   for (const auto& id : trinkets) {
-    json t = {{"card_id", id}, {"name", card_name(ctx, id, locale)}, {"stats", nullptr}};
+    json t = {{"card_id", id}, {"name", card_name(ctx, id, locale)}, {"stats", nullptr}, {"data_points", 0}};
     auto it = counters.find(id);
+    if (it != counters.end()) t["data_points"] = it->second.offered;
     if (it != counters.end() && enough(ctx, it->second.offered)) {
       const auto& k = it->second;
       json s = {{"pick_rate", round_to(static_cast<double>(k.picked) / k.offered, 3)}, {"data_points", k.offered}};
@@ -174,7 +181,7 @@ json trinket_picks_answer(ServiceContext& ctx, const std::vector<std::string>& t
     }
     list.push_back(std::move(t));
   }
-  return json{{"trinkets", std::move(list)}};
+  return json{{"trinkets", std::move(list)}, {"min_games", min_games(ctx)}};
 }
 
 std::optional<json> comp_answer(ServiceContext& ctx, const std::string& slug, const std::string& locale) {

@@ -88,8 +88,12 @@ TEST_P(Api, ReportedMatchesMoveTheFiguresOnceAndThinFiguresStayOut) {
   auto c2 = svc2.client();
   std::string t = svc2.token();
   for (int p : {2, 3}) post(c2, "/api/v1/matches", t, match_body(p, kKelThuzad, "demon-weaver", {"BGS_004"}));
-  auto thin = get_json(c2, "/api/v1/hero_picks?cards=TB_BaconShop_HERO_KelThuzad");
+  auto thin = get_json(c2, "/api/v1/hero_picks?cards=TB_BaconShop_HERO_KelThuzad,BG20_HERO_202");
   EXPECT_TRUE(thin["heroes"][0]["stats"].is_null());
+  // Left out, but with its sample: two games, the threshold three; none for a hero never played.
+  EXPECT_EQ(thin["heroes"][0]["games"], 2);
+  EXPECT_EQ(thin["heroes"][1]["games"], 0);
+  EXPECT_EQ(thin["min_games"], 3);
   EXPECT_TRUE(get_json(c2, "/api/v1/comps/demon-weaver")["stats"].is_null());
   EXPECT_TRUE(get_json(c2, "/api/v1/cards/59937/stats")["stats"].is_null());
   post(c2, "/api/v1/matches", t, match_body(4, kKelThuzad, "demon-weaver", {"BGS_004"}));
@@ -175,6 +179,9 @@ TEST_P(Api, CompGuideAndTrinkets) {
   EXPECT_DOUBLE_EQ(t["trinkets"][0]["stats"]["avg_placement"].get<double>(), 2.0);
   EXPECT_DOUBLE_EQ(t["trinkets"][1]["stats"]["avg_placement"].get<double>(), 6.0);
   EXPECT_TRUE(t["trinkets"][2]["stats"].is_null());
+  EXPECT_EQ(t["trinkets"][0]["data_points"], 2);
+  EXPECT_EQ(t["trinkets"][2]["data_points"], 0);
+  EXPECT_EQ(t["min_games"], 1);
 }
 
 // Names in the language asked for by parameter or header, else in English,

@@ -69,10 +69,13 @@ kvn_run_with_local_service() {
   mkdir -p "$dir"
   chmod 700 "$dir"
   local db="sqlite:$dir/service.sqlite3"
+  # One player's own games: a figure over fewer than this many is "few games".
+  local min_games=5
   # One already serving this folder (its overlay still runs) is used as it is.
   if [ -f "$dir/url" ] && url=$(cat "$dir/url") && curl -fsS -m 2 "$url/api/v1/health" >/dev/null 2>&1; then
     kvn_log "statistics service: $url (already running)"
-  elif kvn_service_start "$db" 127.0.0.1:8470 || kvn_service_start "$db" 127.0.0.1:0; then
+  elif kvn_service_start "$db" 127.0.0.1:8470 --min-games "$min_games" ||
+    kvn_service_start "$db" 127.0.0.1:0 --min-games "$min_games"; then
     owned=$KVN_LOCAL_SERVICE_PID
     url=$KVN_LOCAL_SERVICE_URL
     echo "$url" >"$dir/url"

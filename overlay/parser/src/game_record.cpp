@@ -57,7 +57,7 @@ string_view timestamp(string_view line) {
 
 int hours(string_view ts) { return (ts[0] - '0') * 10 + (ts[1] - '0'); }
 
-// "YYYY-MM-DD" plus `days`, in the proleptic Gregorian calendar.
+// "YYYY-MM-DD" plus `days` (or minus, when negative), in the proleptic Gregorian calendar.
 std::string add_days(const std::string& date, int days) {
   int y = 0, m = 0, d = 0;
   if (std::sscanf(date.c_str(), "%4d-%2d-%2d", &y, &m, &d) != 3) return date;
@@ -76,9 +76,33 @@ std::string add_days(const std::string& date, int days) {
       }
     }
   }
+  for (int i = 0; i > days; --i) {
+    if (--d < 1) {
+      if (--m < 1) {
+        m = 12;
+        --y;
+      }
+      d = month_days(y, m);
+    }
+  }
   char buf[16];
   std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", y, m, d);
   return buf;
+}
+
+// "YYYY-MM-DD" from `YYYY?MM?DD` at `at` of `name` (any one separator), or empty.
+std::string date_at(string_view name, std::size_t at) {
+  if (at + 10 > name.size()) return {};
+  const string_view d = name.substr(at, 10);
+  for (const std::size_t i : {0, 1, 2, 3, 5, 6, 8, 9}) {
+    if (!digit(d[i])) return {};
+  }
+  if ((d[4] != '_' && d[4] != '-') || d[7] != d[4]) return {};
+  const int month = (d[5] - '0') * 10 + (d[6] - '0'), day = (d[8] - '0') * 10 + (d[9] - '0');
+  if (month < 1 || month > 12 || day < 1 || day > 31) return {};
+  std::string out(d);
+  out[4] = out[7] = '-';
+  return out;
 }
 
 void add_unique(std::vector<std::string>& list, const std::string& item) {
@@ -105,6 +129,7 @@ struct GameRecorder::Impl {
   // Clock of the log: a jump back by more than twelve hours is a new day.
   int last_hour = -1;
   int day = 0;
+  std::string last_time;  // "HH:MM:SS" of the latest line with a time
 
   // The latest "CREATE_GAME": its time, day and the digest of its first lines.
   std::string opening_time;
@@ -131,6 +156,7 @@ void GameRecorder::Impl::feed_line(string_view line) {
     const int h = hours(ts);
     if (last_hour >= 0 && h + 12 < last_hour) ++day;
     last_hour = h;
+    last_time.assign(ts.substr(0, 8));
   }
   if (text::contains(line, "GameState.DebugPrintPower() - CREATE_GAME")) {
     opening_time = std::string(ts);
@@ -261,6 +287,9 @@ GameRecorder::~GameRecorder() = default;
 
 void GameRecorder::feed_line(std::string_view line) { impl_->feed_line(line); }
 
+int GameRecorder::days_passed() const { return impl_->day; }
+const std::string& GameRecorder::last_time() const { return impl_->last_time; }
+
 std::vector<GameRecord> GameRecorder::take_finished() {
   std::vector<GameRecord> out;
   out.swap(impl_->finished);
@@ -268,21 +297,23 @@ std::vector<GameRecord> GameRecorder::take_finished() {
 }
 
 std::string session_date_of(const std::filesystem::path& log) {
-  const std::string name = log.parent_path().filename().string();
-  // Hearthstone_YYYY_MM_DD...
+  // The game's own session folder: "Hearthstone_YYYY_MM_DD...".
+  const std::string folder = log.parent_path().filename().string();
   static constexpr string_view prefix = "Hearthstone_";
-  if (name.size() < prefix.size() + 10 || !name.starts_with(prefix)) return {};
-  const string_view d = string_view(name).substr(prefix.size(), 10);
-  for (const std::size_t i : {0, 1, 2, 3, 5, 6, 8, 9}) {
-    if (!digit(d[i])) return {};
+  if (folder.starts_with(prefix)) {
+    if (std::string d = date_at(folder, prefix.size()); !d.empty()) return d;
   }
-  if (d[4] != '_' || d[7] != '_') return {};
-  std::string out(d);
-  out[4] = out[7] = '-';
-  return out;
+  // A log saved under a dated name ("bg-2019-11-10_6658205029.log", "Power_2021_12_01.log").
+  const std::string name = log.filename().string();
+  for (std::size_t i = 0; i + 10 <= name.size(); ++i) {
+    if (i > 0 && digit(name[i - 1])) continue;
+    if (std::string d = date_at(name, i); !d.empty() && (i + 10 == name.size() || !digit(name[i + 10]))) return d;
+  }
+  return {};
 }
 
-LogRecords read_game_records(const std::filesystem::path& file, std::optional<std::string> session_date) {
+LogRecords read_game_records(const std::filesystem::path& file, std::optional<std::string> session_date,
+                             DateOf dated) {
   LogRecords out;
   // A FIFO, a device or a link to one would block or never end.
   const RegularFile opened = open_regular_file(file, kMaxLogBytes);
@@ -290,12 +321,29 @@ LogRecords read_game_records(const std::filesystem::path& file, std::optional<st
     out.error = opened.why();
     return out;
   }
-  GameRecorder recorder(session_date ? *session_date : session_date_of(file));
+  std::string date = session_date ? *session_date : session_date_of(file);
+  std::string end_time;  // the time of day that goes with a last line's date
+  if (date.size() >= 19 && date[10] == 'T') {
+    end_time = date.substr(11, 8);
+    date.resize(10);
+  }
+  GameRecorder recorder(date);
   LineAssembler lines;
   auto feed = [&](string_view line) { recorder.feed_line(line); };
   if (!for_each_chunk(opened, [&](string_view chunk) { lines.push(chunk, feed); })) out.error = std::strerror(errno);
   lines.finish(feed);
   out.games = recorder.take_finished();
+  if (dated == DateOf::last_line) {
+    // The date was the last line's: each game is as many days earlier as the
+    // log's clock passed midnight after it.
+    int days = recorder.days_passed();
+    // A file written last at 00:30 whose last line says 23:50 ended the day before.
+    if (!end_time.empty() && recorder.last_time() > end_time) ++days;
+    for (auto& g : out.games) {
+      if (g.started.size() > 10) g.started = add_days(g.started.substr(0, 10), -days) + g.started.substr(10);
+      if (!g.session_date.empty()) g.session_date = add_days(g.session_date, -days);
+    }
+  }
   return out;
 }
 

@@ -282,6 +282,47 @@ TEST(GameRecorder, GameAfterMidnightIsDatedTheNextDay) {
   EXPECT_EQ(records[1].started, "2025-01-01T00:20:00");
 }
 
+TEST(GameRecorder, ALogDatedByItsLastLineDatesEachGameBackByTheMidnightsAfterIt) {
+  const fs::path file = fs::temp_directory_path() / ("kvn-dated-" + std::to_string(::getpid()) + ".log");
+  auto lines = small_game("7", "23:10:00");
+  for (const auto& more : {small_game("8", "00:20:00"), small_game("9", "23:50:00"), small_game("10", "01:00:00")}) {
+    lines.insert(lines.end(), more.begin(), more.end());
+  }
+  {
+    std::ofstream out(file, std::ios::binary);
+    for (const auto& l : lines) out << l << "\n";
+  }
+  struct Case {
+    std::string date;
+    kvn_parser::DateOf of;
+    std::vector<std::string> started;
+  };
+  const std::vector<Case> cases = {
+      {"2025-01-02", kvn_parser::DateOf::last_line,
+       {"2024-12-31T23:10:00", "2025-01-01T00:20:00", "2025-01-01T23:50:00", "2025-01-02T01:00:00"}},
+      {"2024-03-02", kvn_parser::DateOf::last_line,  // back over a leap day
+       {"2024-02-29T23:10:00", "2024-03-01T00:20:00", "2024-03-01T23:50:00", "2024-03-02T01:00:00"}},
+      // The file was written last at 01:30 on the 2nd: the last line (01:00) too.
+      {"2025-01-02T01:30:00", kvn_parser::DateOf::last_line,
+       {"2024-12-31T23:10:00", "2025-01-01T00:20:00", "2025-01-01T23:50:00", "2025-01-02T01:00:00"}},
+      // Written last at 00:30 on the 3rd, but the last line says 01:00: that was the 2nd.
+      {"2025-01-03T00:30:00", kvn_parser::DateOf::last_line,
+       {"2024-12-31T23:10:00", "2025-01-01T00:20:00", "2025-01-01T23:50:00", "2025-01-02T01:00:00"}},
+      {"2024-12-31", kvn_parser::DateOf::first_line,
+       {"2024-12-31T23:10:00", "2025-01-01T00:20:00", "2025-01-01T23:50:00", "2025-01-02T01:00:00"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.date);
+    const auto read = kvn_parser::read_game_records(file, c.date, c.of);
+    std::vector<std::string> started;
+    for (const auto& g : read.games) started.push_back(g.started);
+    EXPECT_EQ(started, c.started);
+    ASSERT_FALSE(read.games.empty());
+    EXPECT_EQ(read.games[0].session_date, c.started[0].substr(0, 10));
+  }
+  fs::remove(file);
+}
+
 TEST(GameRecorder, WithoutSeedTheKeyIsADigestOfTheOpeningLines) {
   auto a = small_game("1"), b = small_game("1", "21:54:57");
   a.erase(a.begin() + 1);  // no GAME_SEED
@@ -301,6 +342,17 @@ TEST(GameRecorder, SessionDateOfFolderNames) {
       {"/x/Logs/Power.log", ""},
       {"/x/Hearthstone_20a1_12_01/Power.log", ""},
       {"Power.log", ""},
+      // A log kept under a dated name of its own.
+      {"/x/logs/bg-2019-11-10_6658205029.log", "2019-11-10"},
+      {"/x/Power_2021_12_01.log", "2021-12-01"},
+      {"/x/Hearthstone_2021_12_01_13_54_12/bg-2019-11-10.log", "2021-12-01"},  // the folder first
+      {"/x/Hearthstone_x/bg-2019-11-10.log", "2019-11-10"},
+      {"/x/game-2021-13-01.log", ""},  // no 13th month
+      {"/x/game-2021-12-00.log", ""},
+      {"/x/game-2021-12_01.log", ""},  // mixed separators
+      {"/x/12019-11-10.log", ""},      // part of a longer number
+      {"/x/2019-11-105.log", ""},
+      {"/x/build-20191110.log", ""},
   };
   for (const auto& [path, date] : cases) EXPECT_EQ(kvn_parser::session_date_of(path), date) << path;
 }

@@ -91,7 +91,10 @@ history::Store* History::writer() {
 
 history::Store* History::reader() {
   // The writer opens (and, when needed, repairs) the file first.
-  if (!read_store_) read_store_ = history::Store::open(db_file_, nullptr, true);
+  if (!read_store_) {
+    read_store_ = history::Store::open(db_file_, nullptr, true);
+    if (read_store_) ++read_opens_;
+  }
   return read_store_.get();
 }
 
@@ -245,6 +248,19 @@ void History::query(std::function<void(Json)> done) {
       out["import"] = import_;
     }
     done(std::move(out));
+  });
+}
+
+void History::version(std::function<void(std::string)> done) {
+  reads_.post([this, done = std::move(done)] {
+    std::string v = "none";
+    try {
+      // A new connection counts anew: its number goes with the version.
+      if (auto* store = reader()) v = std::to_string(read_opens_) + ":" + std::to_string(store->data_version());
+    } catch (const std::exception&) {
+      read_store_.reset();
+    }
+    done(std::move(v));
   });
 }
 

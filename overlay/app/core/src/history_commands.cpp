@@ -32,8 +32,9 @@ fs::path export_dir(kvn_shell::App& app) {
 
 bool handle_history_command(kvn_shell::App& app, const Invocation& call) {
   const std::string& name = call.command;
-  if (name != "get_history" && name != "import_history" && name != "get_hero_records" &&
-      name != "export_history_csv" && name != "open_history_window") {
+  if (name != "get_history" && name != "get_history_version" && name != "import_history" &&
+      name != "get_hero_records" && name != "export_history_csv" && name != "open_export_folder" &&
+      name != "open_history_window") {
     return false;
   }
   auto responder = call.responder;
@@ -42,12 +43,27 @@ bool handle_history_command(kvn_shell::App& app, const Invocation& call) {
     responder->resolve(nullptr);
     return true;
   }
+  if (name == "open_export_folder") {
+    // Only the exports' own folder: the document names no path.
+    const fs::path dir = export_dir(app);
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    if (auto err = app.open_folder(dir)) return responder->reject(err->message), true;
+    responder->resolve(dir.string());
+    return true;
+  }
   auto history = app.try_state<History>();
   if (name == "get_history") {
     if (!history) {
       responder->resolve(Json{{"games", Json::array()}, {"notice", "The history is not available."}, {"import", Json::object()}});
     } else {
       history->query([responder](Json result) { responder->resolve(std::move(result)); });
+    }
+  } else if (name == "get_history_version") {
+    if (!history) {
+      responder->resolve("none");
+    } else {
+      history->version([responder](std::string v) { responder->resolve(std::move(v)); });
     }
   } else if (name == "import_history") {
     if (history) history->import_logs_folder();

@@ -42,8 +42,9 @@ std::vector<fs::path> session_logs(const fs::path& logs_dir) {
   return out;
 }
 
-std::string log_date(const fs::path& file) {
-  if (std::string d = kvn_parser::session_date_of(file); !d.empty()) return d;
+LogDate log_date(const fs::path& file) {
+  if (std::string d = kvn_parser::session_date_of(file); !d.empty()) return {d, kvn_parser::DateOf::first_line};
+  // The file was last written when its last line was: that line's day.
   std::error_code ec;
   const auto written = fs::last_write_time(file, ec);
   if (ec) return {};
@@ -51,16 +52,17 @@ std::string log_date(const fs::path& file) {
   const std::time_t t = std::chrono::system_clock::to_time_t(sys);
   std::tm tm{};
   localtime_r(&t, &tm);
-  char buf[16];
-  std::strftime(buf, sizeof buf, "%Y-%m-%d", &tm);
-  return buf;
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &tm);
+  return {buf, kvn_parser::DateOf::last_line};
 }
 
 ImportCount import_files(Store& store, const std::vector<fs::path>& files,
                          const std::function<void(std::size_t, std::size_t)>& progress) {
   ImportCount count;
   for (std::size_t i = 0; i < files.size(); ++i) {
-    const auto read = kvn_parser::read_game_records(files[i], log_date(files[i]));
+    const auto date = log_date(files[i]);
+    const auto read = kvn_parser::read_game_records(files[i], date.date, date.of);
     if (!read.error.empty()) count.errors.push_back(files[i].string() + ": " + read.error);
     for (const auto& game : read.games) {
       if (store.add(game)) {
@@ -81,7 +83,9 @@ std::vector<kvn_parser::GameRecord> LiveLog::read_new(const fs::path& file) {
   if (file != path_ || size < offset_ || !recorder_) {
     path_ = file;
     offset_ = 0;
-    recorder_.emplace(log_date(file));
+    // The followed log is being written: its modification day is today, the
+    // day its newest games are played.
+    recorder_.emplace(log_date(file).date.substr(0, 10));
     lines_ = kvn_parser::LineAssembler();
   }
   std::FILE* f = std::fopen(file.c_str(), "rb");

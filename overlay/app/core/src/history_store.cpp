@@ -239,6 +239,11 @@ Store::~Store() { sqlite3_close(db_); }
 
 int Store::schema_version() { return user_version(db_); }
 
+std::int64_t Store::data_version() {
+  Statement st(db_, "PRAGMA data_version");
+  return st.step() ? st.integer(0) : 0;
+}
+
 bool Store::add(const GameRecord& g, const std::optional<std::string>& comp) {
   // The game and its fights together, or neither.
   exec(db_, "SAVEPOINT add_game");

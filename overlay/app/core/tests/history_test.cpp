@@ -477,6 +477,108 @@ TEST_F(HistoryServiceTest, CorruptDatabaseIsReportedInTheWindowAndCsvIsSaved) {
   EXPECT_FALSE(call("export_history_csv", {{"csv", 3}}).ok());
 }
 
+TEST_F(HistoryServiceTest, TheVersionChangesWhenAnotherProcessImportsSoTheWindowReloads) {
+  make_history()->start();
+  ASSERT_TRUE(app->wait_for_emitted("kvn://history-import", 2));
+  auto version = [&] {
+    auto r = call("get_history_version");
+    EXPECT_TRUE(r.ok() && r.result().is_string());
+    return r.ok() ? r.result().get<std::string>() : std::string();
+  };
+  const std::string before = version();
+  EXPECT_EQ(version(), before);  // nothing written: the same
+  EXPECT_TRUE(history()["games"].empty());
+  // `kvn-overlay --import-logs` from a terminal, beside the running overlay.
+  std::ostringstream out, err;
+  ASSERT_EQ(history::run_cli({"--import-logs", (kLogs / "bg-2020-09-08_6ba5467449.log").string()},
+                             dir.path() / "data", out, err),
+            0)
+      << err.str();
+  const std::string after = version();
+  EXPECT_NE(after, before);
+  EXPECT_EQ(version(), after);
+  ASSERT_EQ(history()["games"].size(), 1u);
+  // Imported again: nothing added, the version may move but the games stay.
+  ASSERT_EQ(history::run_cli({"--import-logs", (kLogs / "bg-2020-09-08_6ba5467449.log").string()},
+                             dir.path() / "data", out, err),
+            0);
+  EXPECT_EQ(history()["games"].size(), 1u);
+}
+
+TEST_F(HistoryServiceTest, OpenExportFolderShowsTheExportsFolderThroughTheShell) {
+  ::setenv("HOME", dir.path().c_str(), 1);
+  struct Case {
+    bool downloads;
+    fs::path folder;
+  };
+  const std::vector<Case> cases = {
+      {false, dir.path() / "data" / "exports"},  // made on the way
+      {true, dir.path() / "Downloads"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.folder.string());
+    if (c.downloads) fs::create_directories(dir.path() / "Downloads");
+    app->clear_requests();
+    auto r = call("open_export_folder", {{"path", "/etc"}});  // a path from the document is not taken
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(r.result(), c.folder.string());
+    EXPECT_TRUE(fs::is_directory(c.folder));
+    std::vector<std::string> opened;
+    for (const auto& q : app->requests()) {
+      if (q.op == "open_folder") opened.push_back(q.args.get<std::string>());
+    }
+    EXPECT_EQ(opened, std::vector<std::string>{c.folder.string()});
+  }
+  app->fail("open_folder", "no file manager");
+  auto failed = call("open_export_folder");
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error(), "no file manager");
+}
+
+TEST(HistoryImport, ImportedGamesAreDatedFromTheLogNeverTheImport) {
+  TempDir dir;
+  const std::string text = read_file(kLogs / "bg-2020-09-08_6ba5467449.log");
+  // An old client's log copied today: its modification time is set back to
+  // after the session's end (21:06), past midnight: the game is still the 8th's.
+  const fs::path plain = dir.path() / "old" / "Power.log";
+  const fs::path session = dir.path() / "Hearthstone_2020_09_08_20_00_01" / "Power.log";
+  const fs::path named = dir.path() / "saved" / "bg-2020-09-08_6ba5467449.log";
+  for (const auto& f : {plain, session, named}) write_file(f, text);
+  struct tm end{};
+  end.tm_year = 2020 - 1900;
+  end.tm_mon = 8;
+  end.tm_mday = 9;
+  end.tm_hour = 0;
+  end.tm_min = 30;
+  end.tm_isdst = -1;
+  const std::time_t t = std::mktime(&end);
+  const auto when = std::chrono::file_clock::from_sys(std::chrono::system_clock::from_time_t(t));
+  fs::last_write_time(plain, when);
+  fs::last_write_time(named, when);
+
+  struct Case {
+    fs::path file;
+    std::string date;
+    kvn_parser::DateOf of;
+  };
+  const std::vector<Case> cases = {
+      {session, "2020-09-08", kvn_parser::DateOf::first_line},
+      {named, "2020-09-08", kvn_parser::DateOf::first_line},
+      {plain, "2020-09-09T00:30:00", kvn_parser::DateOf::last_line},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file.string());
+    const auto d = history::log_date(c.file);
+    EXPECT_EQ(d.date, c.date);
+    EXPECT_EQ(d.of, c.of);
+    TempDir data;
+    auto store = Store::open(data.path() / "h.sqlite3");
+    ASSERT_EQ(history::import_files(*store, {c.file}).added, 1u);
+    // Every copy gives the game's own day; the 2020 game starts at 21:01.
+    EXPECT_EQ(store->games().at(0).record.started, "2020-09-08T21:01:13");
+  }
+}
+
 TEST_F(HistoryServiceTest, WithoutHistoryTheWindowStillGetsAnAnswer) {
   const Json h = history();
   EXPECT_TRUE(h["games"].empty());

@@ -62,14 +62,19 @@ class GameRecorder {
   void feed_line(std::string_view line);
   // The records finished since the last call, in log order.
   std::vector<GameRecord> take_finished();
+  // How many times the log's clock passed midnight so far.
+  int days_passed() const;
+  // "HH:MM:SS" of the latest line that had a time; empty before one.
+  const std::string& last_time() const;
 
  private:
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };
 
-// "YYYY-MM-DD" from a session folder name such as "Hearthstone_2021_12_01_13_54_12",
-// looked for in the log's parent folder; empty when it has none.
+// "YYYY-MM-DD" from a session folder name such as "Hearthstone_2021_12_01_13_54_12"
+// (the log's parent folder), else from a date in the file's own name
+// ("bg-2019-11-10_6658205029.log"); empty when neither has one.
 std::string session_date_of(const std::filesystem::path& log);
 
 struct LogRecords {
@@ -77,10 +82,17 @@ struct LogRecords {
   std::string error;  // non-empty when the file could not be read whole
 };
 
+// Which line of the log a given date is the day of.
+enum class DateOf { first_line, last_line };
+
 // Every finished game of a whole file (its last line counts even without a
-// newline). `session_date` defaults to `session_date_of(file)`.
+// newline). `session_date` defaults to `session_date_of(file)`; a date of the
+// last line (say, the file's modification time, "YYYY-MM-DD" or
+// "YYYY-MM-DDTHH:MM:SS") dates each game back by the midnights the log passed
+// after it, and by one more when the last line's clock is past that time.
 LogRecords read_game_records(const std::filesystem::path& file,
-                             std::optional<std::string> session_date = std::nullopt);
+                             std::optional<std::string> session_date = std::nullopt,
+                             DateOf dated = DateOf::first_line);
 
 // Compact JSON of a record, keys in declaration order, absent values as null.
 std::string to_json(const GameRecord& record);

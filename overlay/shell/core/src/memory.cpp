@@ -231,6 +231,12 @@ Status MemoryApp::open_url(std::string_view url) {
   return ok_status();
 }
 
+Status MemoryApp::open_folder(const std::filesystem::path& folder) {
+  record({"", "open_folder", folder.string()});
+  if (auto f = failure("open_folder")) return Error{*f};
+  return ok_status();
+}
+
 std::shared_ptr<Window> MemoryApp::get_window(std::string_view label) { return window(label); }
 
 Result<std::shared_ptr<Window>> MemoryApp::create_window(const WindowOptions& options) {

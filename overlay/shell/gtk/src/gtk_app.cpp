@@ -76,6 +76,19 @@ Status GtkApp::open_url(std::string_view url) {
   });
 }
 
+Status GtkApp::open_folder(const std::filesystem::path& folder) {
+  GError* err = nullptr;
+  gchar* uri = g_filename_to_uri(folder.c_str(), nullptr, &err);
+  if (!uri) {
+    std::string text = err && err->message ? err->message : "cannot open " + folder.string();
+    if (err) g_error_free(err);
+    return kvn_shell::Error{text};
+  }
+  const std::string u(uri);
+  g_free(uri);
+  return open_url(u);
+}
+
 std::shared_ptr<kvn_shell::Window> GtkApp::get_window(std::string_view label) {
   return on_main_sync([&]() -> std::shared_ptr<kvn_shell::Window> {
     auto it = windows_.find(label);

@@ -33,12 +33,17 @@ export interface HeroPick {
     avg_placement?: number | null;
     top1_rate?: number | null;
     top4_rate?: number | null;
+    games?: number | null;
   } | null;
+  /** The hero's games, also when too few for figures (stats null). */
+  games?: number | null;
   best_comps: { slug: string; name: string; avg_placement?: number | null }[];
 }
 
 export interface HeroPicks {
   heroes: HeroPick[];
+  /** The service's threshold: figures over fewer games are left out. */
+  min_games?: number | null;
 }
 
 export interface TrinketPick {

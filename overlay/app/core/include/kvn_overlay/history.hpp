@@ -60,6 +60,9 @@ class History {
   void import_logs_folder();
   // The window's view: {"games":[...],"notice":..,"import":{..}}.
   void query(std::function<void(kvn_shell::Json)> done);
+  // A text that changes whenever the store was written, by this process or
+  // another (an import from the command line): the window reloads on a change.
+  void version(std::function<void(std::string)> done);
   // For the hero pick: per offered id, {"games":n,"average":x} or null.
   void hero_records(std::vector<std::string> heroes, std::function<void(kvn_shell::Json)> done);
   // Writes `csv` into `dir` (made when missing); answers the file's path or an error text.
@@ -92,6 +95,7 @@ class History {
   // Thread-confined.
   std::unique_ptr<history::Store> write_store_;
   std::unique_ptr<history::Store> read_store_;
+  std::uint64_t read_opens_ = 0;  // connections the reader opened so far
   history::LiveLog live_;
   std::deque<history::StoredGame> unsaved_;  // finished live games not yet written
 

@@ -28,8 +28,16 @@ struct ImportCount {
   std::vector<std::string> errors;  // "<file>: <reason>"
 };
 
-// The session folder's date, else the file's modification day (local time).
-std::string log_date(const std::filesystem::path& file);
+struct LogDate {
+  // "YYYY-MM-DD" of the first line, or "YYYY-MM-DDTHH:MM:SS" when the file's
+  // modification time gives the last line's; empty when nothing tells.
+  std::string date;
+  kvn_parser::DateOf of = kvn_parser::DateOf::first_line;
+};
+
+// The day of the log's session (its folder's or its own name's date), else the
+// file's modification day (local time), which is the day of its last line.
+LogDate log_date(const std::filesystem::path& file);
 
 // Records every finished game of `files`; `progress(done, total)` after each file.
 // Throws std::runtime_error when the store fails.

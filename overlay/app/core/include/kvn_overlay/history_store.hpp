@@ -49,6 +49,9 @@ class Store {
   // Every game, newest first.
   std::vector<StoredGame> games();
   int schema_version();
+  // Changes whenever another connection, of this process or another, wrote to
+  // the file since this one last read it (PRAGMA data_version).
+  std::int64_t data_version();
 
   // Set when the file was moved aside at open: the sentence for the user.
   const std::string& notice() const { return notice_; }

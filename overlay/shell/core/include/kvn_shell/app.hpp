@@ -77,6 +77,8 @@ class App : public std::enable_shared_from_this<App> {
 
   // Opens a URL in the default browser without waiting for it.
   virtual Status open_url(std::string_view url) = 0;
+  // Shows a local folder in the desktop's file manager without waiting for it.
+  virtual Status open_folder(const std::filesystem::path& folder) = 0;
 
   // The window with this label, or null. Windows are never destroyed by the core.
   virtual std::shared_ptr<Window> get_window(std::string_view label) = 0;

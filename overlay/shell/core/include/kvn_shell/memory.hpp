@@ -93,6 +93,7 @@ class MemoryApp final : public App {
   Result<std::filesystem::path> cache_dir() override;
   Result<std::filesystem::path> data_dir() override;
   Status open_url(std::string_view url) override;
+  Status open_folder(const std::filesystem::path& folder) override;
   std::shared_ptr<Window> get_window(std::string_view label) override;
   Result<std::shared_ptr<Window>> create_window(const WindowOptions& options) override;
   void run_on_main(std::function<void()> task) override;
@@ -107,7 +108,7 @@ class MemoryApp final : public App {
   // Root under which config/, cache/ and data/ live.
   void set_dirs_root(std::filesystem::path root);
   // Makes the app-level operation `op` fail (e.g. "emit", "config_dir",
-  // "create_window", "open_url", "register_hotkey", "create_tray").
+  // "create_window", "open_url", "open_folder", "register_hotkey", "create_tray").
   void fail(const std::string& op, std::string message = "failed");
   void succeed(const std::string& op);
   // Adds a window as if the shell configuration had declared it.

@@ -8,6 +8,7 @@ import {
 } from "../../sync/testDoubles";
 import { colors } from "../../theme/colors";
 import { HistoryView } from "./HistoryView";
+import { VERSION_POLL_MS } from "./historyWatch";
 
 const game = (key: string, hero: string, placement: number, started: string) => ({
   key,
@@ -113,28 +114,48 @@ describe("HistoryView", () => {
     expect(screen.getAllByRole("img")[0].getAttribute("alt")).toBe("Alpha");
   });
 
+  it("without the service names heroes and the anomaly from the overlay's own catalogue", async () => {
+    stored = [
+      { ...game("9", "BG20_HERO_280_SKIN_A", 2, "2024-04-16T20:00:00"), anomaly_dbf: 103113 },
+    ];
+    render(<HistoryView />);
+    await flush();
+    await flush();
+    const row = screen.getByTestId("history-game");
+    expect(row.querySelector(".font-semibold")!.textContent).toBe("Kurtrus Ashfallen");
+    expect(row.textContent).toContain("Anomaly Reservas de ánima de Denathrius");
+    expect(row.textContent).not.toContain("103113");
+  });
+
   it("sorts the heroes by a clicked column and filters the games by hero", async () => {
+    stored = [...GAMES, game("0", "HERO_A", 3, "2025-02-28T21:00:00")];
     render(<HistoryView />);
     await flush();
     expect(heroOrder()).toEqual(["HERO_A", "HERO_B"]); // by games
     fireEvent.click(document.querySelector('[data-sort="avg"]')!);
-    expect(heroOrder()).toEqual(["HERO_A", "HERO_B"]); // 2.5 before 7
+    expect(heroOrder()).toEqual(["HERO_A", "HERO_B"]); // 2.67 before HERO_B's single game
     fireEvent.click(document.querySelector('[data-sort="avg"]')!);
-    expect(heroOrder()).toEqual(["HERO_B", "HERO_A"]);
+    // Worst first: HERO_B's one game is too few to rank either way.
+    expect(heroOrder()).toEqual(["HERO_A", "HERO_B"]);
     const rowA = screen
       .getAllByTestId("hero-row")
       .find((r) => r.getAttribute("data-hero") === "HERO_A")!;
-    expect(rowA.textContent).toContain("2.5");
+    expect(rowA.textContent).toContain("2.67");
     expect(rowA.textContent).toContain("100%"); // top 4
-    expect(rowA.textContent).toContain("50%"); // first
+    expect(rowA.textContent).toContain("33%"); // first
+    const rowB = screen
+      .getAllByTestId("hero-row")
+      .find((r) => r.getAttribute("data-hero") === "HERO_B")!;
+    expect(rowB.querySelector("[data-testid=hero-few]")?.textContent).toBe("few games");
+    expect(rowB.textContent).not.toContain("7.0");
 
     const select = screen.getByTestId("hero-filter") as HTMLSelectElement;
     fireEvent.change(select, { target: { value: "HERO_B" } });
     expect(shownKeys()).toEqual(["2"]);
     fireEvent.change(select, { target: { value: "" } });
-    expect(shownKeys()).toEqual(["3", "2", "1"]);
+    expect(shownKeys()).toEqual(["3", "2", "1", "0"]);
     fireEvent.click(rowA);
-    expect(shownKeys()).toEqual(["3", "1"]);
+    expect(shownKeys()).toEqual(["3", "1", "0"]);
   });
 
   it("draws the placements of the shown games, oldest on the left", async () => {
@@ -153,21 +174,102 @@ describe("HistoryView", () => {
     ).toBe(dots.map((d) => `${d.getAttribute("cx")},${d.getAttribute("cy")}`).join(" "));
   });
 
-  it("exports the shown games as CSV through the core and says where", async () => {
+  it("exports the shown games as CSV with names beside ids, says where, and opens the folder", async () => {
+    svc.routes.set("/api/v1/hero_picks", {
+      heroes: [{ card_id: "HERO_B", name: "Beta, the Second", best_comps: [] }],
+    });
     render(<HistoryView />);
     await flush();
+    await flush();
+    expect(screen.queryByTestId("open-export-folder")).toBeNull();
     fireEvent.change(screen.getByTestId("hero-filter"), { target: { value: "HERO_B" } });
     fireEvent.click(screen.getByTestId("export-csv"));
     await flush();
     const call = bridge.invokes.find(([c]) => c === "export_history_csv")!;
     const csv = String(call[1]!.csv).split("\r\n");
     expect(csv[0]).toBe(
-      "started,hero,placement,turns,tier,anomaly_dbf,heroes_offered,trinkets_picked,cards,comp,key",
+      "started,hero,hero_name,placement,turns,tier,anomaly_dbf,anomaly_name,heroes_offered," +
+        "heroes_offered_names,trinkets_picked,trinkets_picked_names,cards,cards_names,comp,key",
     );
-    expect(csv.slice(1)).toEqual(["2025-03-02T21:00:00,HERO_B,7,11,5,,HERO_B,,BGS_004,,2", ""]);
+    expect(csv.slice(1)).toEqual([
+      // The hero by the service's name, the card by the overlay's own catalogue.
+      '2025-03-02T21:00:00,HERO_B,"Beta, the Second",7,11,5,,,HERO_B,"Beta, the Second",,,BGS_004,Wrath Weaver,,2',
+      "",
+    ]);
     expect(screen.getByTestId("history-exported").textContent).toBe(
       "Saved to /home/p/Downloads/korvane-history.csv",
     );
+    fireEvent.click(screen.getByTestId("open-export-folder"));
+    await flush();
+    // No path from the document: the core opens its own exports folder.
+    expect(bridge.invokes.filter(([c]) => c === "open_export_folder")).toEqual([
+      ["open_export_folder", {}],
+    ]);
+  });
+
+  it("a failed export offers no folder to open", async () => {
+    bridge.answers.set("export_history_csv", () => {
+      throw new Error("cannot write /x/korvane-history.csv");
+    });
+    render(<HistoryView />);
+    await flush();
+    fireEvent.click(screen.getByTestId("export-csv"));
+    await flush();
+    expect(screen.getByTestId("history-exported").textContent).toContain("Export failed:");
+    expect(screen.queryByTestId("open-export-folder")).toBeNull();
+  });
+
+  it("reloads when the store changed under it: another process's import, seen by polling or on focus", async () => {
+    let version = "1:1";
+    bridge.answers.set("get_history_version", () => version);
+    stored = [GAMES[0]];
+    render(<HistoryView />);
+    await flush();
+    expect(shownKeys()).toEqual(["3"]);
+    const loads = () => bridge.invokes.filter(([c]) => c === "get_history").length;
+    const before = loads();
+    // Nothing changed: polling reads the version only.
+    await act(async () => {
+      await vi.advanceTimersByTimeAsync(VERSION_POLL_MS * 2);
+    });
+    expect(loads()).toBe(before);
+    // `kvn-overlay --import-logs` wrote two games.
+    stored = [...GAMES];
+    version = "1:2";
+    await act(async () => {
+      await vi.advanceTimersByTimeAsync(VERSION_POLL_MS);
+    });
+    await flush();
+    expect(shownKeys()).toEqual(["3", "2", "1"]);
+    // Shown again (focused) after another write: reloaded at once, before the next poll.
+    stored = [GAMES[1]];
+    version = "1:3";
+    await act(async () => {
+      window.dispatchEvent(new Event("focus"));
+      await vi.advanceTimersByTimeAsync(0);
+    });
+    await flush();
+    expect(shownKeys()).toEqual(["2"]);
+  });
+
+  it("shows an unfinished game as unfinished with what is known, outside the figures", async () => {
+    stored = [
+      { ...GAMES[0], key: "u1", placement: null, hero: null, turns: 3, tier: 2 },
+      { ...GAMES[1], key: "u2", placement: null, turns: 6 },
+      GAMES[2],
+    ];
+    render(<HistoryView />);
+    await flush();
+    expect(shownKeys()).toEqual(["u1", "u2", "1"]);
+    const rows = screen.getAllByTestId("history-game");
+    expect(rows.map((r) => r.hasAttribute("data-unfinished"))).toEqual([true, true, false]);
+    expect(rows[0].textContent).toContain("2025-03-03 21:00 · 3 turns · unfinished");
+    expect(rows[1].textContent).toContain("HERO_B");
+    expect(rows[1].textContent).toContain("unfinished");
+    // Only the finished game counts: one hero row, one chart point.
+    expect(heroOrder()).toEqual(["HERO_A"]);
+    const dots = screen.getByTestId("placement-chart").querySelectorAll("circle");
+    expect([...dots].map((d) => d.getAttribute("data-placement"))).toEqual(["4"]);
   });
 
   it("follows import progress and reloads when games are added", async () => {

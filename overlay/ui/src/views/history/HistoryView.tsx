@@ -1,6 +1,7 @@
 // The history window: the player's own finished games, kept by the core.
 import { useCallback, useEffect, useMemo, useState } from "preact/hooks";
 import { closeOverlayWindow, invoke, subscribe } from "../../bridge/bridge";
+import { builtinAnomalyName, builtinName } from "../../catalogue/builtinCatalogue";
 import { CardImage } from "../../components/CardImage";
 import { DragHandle } from "../../components/grips";
 import { CloseButton, Panel } from "../../components/widgets";
@@ -9,6 +10,8 @@ import { formatAvg, placementColor } from "../../text/format";
 import { uiText } from "../../text/uiText";
 import { colors, tierTextColors } from "../../theme/colors";
 import { HealthChart } from "./HealthChart";
+import { watchHistoryVersion } from "./historyWatch";
+import { OWN_RECORD_MIN_GAMES } from "./ownRecord";
 import {
   baseHero,
   chartPoints,
@@ -44,6 +47,9 @@ export const historyText = {
   turns: "turns",
   saved: "Saved to",
   saveFailed: "Export failed:",
+  openFolder: "Open folder",
+  unfinished: "unfinished",
+  fewGames: "few games",
 } as const;
 
 export const CHART_GAMES = 30;
@@ -55,7 +61,7 @@ export function HistoryView() {
   const [importStatus, setImportStatus] = useState<ImportStatus>({});
   const [hero, setHero] = useState<string | null>(null);
   const [sort, setSort] = useState<HeroSort>({ key: "games", descending: true });
-  const [exported, setExported] = useState<string | null>(null);
+  const [exported, setExported] = useState<{ text: string; saved: boolean } | null>(null);
 
   const load = useCallback(() => {
     invoke("get_history").then(
@@ -74,14 +80,20 @@ export function HistoryView() {
     const offImport = subscribe("kvn://history-import", (p) => {
       if (p && typeof p === "object") setImportStatus(p as ImportStatus);
     });
+    // Games another process added (a command-line import) come in too.
+    const stopWatch = watchHistoryVersion(load);
     return () => {
       offChanged();
       offImport();
+      stopWatch();
     };
   }, [load]);
 
   const games = answer?.games ?? [];
-  const rows = useMemo(() => sortHeroRows(heroRows(games), sort), [games, sort]);
+  const rows = useMemo(
+    () => sortHeroRows(heroRows(games, OWN_RECORD_MIN_GAMES), sort),
+    [games, sort],
+  );
   const shown = useMemo(() => filterGames(games, hero), [games, hero]);
   const points = useMemo(() => chartPoints(shown, CHART_GAMES, CHART_W, CHART_H), [shown]);
   const progress = importLine(importStatus);
@@ -110,12 +122,18 @@ export function HistoryView() {
       cancelled = true;
     };
   }, [idsKey]);
-  const heroName = (id: string | null) => (id ? (names[baseHero(id)] ?? id) : "—");
+  // The service's name, else the overlay's own catalogue's, else the card id.
+  const heroName = (id: string | null) =>
+    id ? (names[baseHero(id)] ?? builtinName(id) ?? id) : "—";
 
   const exportCsv = () => {
-    invoke<string>("export_history_csv", { csv: toCsv(shown) }).then(
-      (path) => setExported(`${historyText.saved} ${path}`),
-      (e) => setExported(`${historyText.saveFailed} ${String(e)}`),
+    const csvNames = {
+      card: (id: string) => names[baseHero(id)] ?? builtinName(id),
+      anomaly: (dbf: number) => builtinAnomalyName(dbf),
+    };
+    invoke<string>("export_history_csv", { csv: toCsv(shown, csvNames) }).then(
+      (path) => setExported({ text: `${historyText.saved} ${path}`, saved: true }),
+      (e) => setExported({ text: `${historyText.saveFailed} ${String(e)}`, saved: false }),
     );
   };
 
@@ -181,11 +199,20 @@ export function HistoryView() {
         </div>
       )}
       {exported && (
-        <div
-          data-testid="history-exported"
-          class="shrink-0 truncate px-2 pt-1 text-[11px] text-text-dim"
-        >
-          {exported}
+        <div class="flex shrink-0 items-center gap-2 px-2 pt-1 text-[11px] text-text-dim">
+          <span data-testid="history-exported" class="min-w-0 flex-1 break-all">
+            {exported.text}
+          </span>
+          {exported.saved && (
+            <button
+              type="button"
+              data-testid="open-export-folder"
+              class="shrink-0 rounded border border-border-subtle px-1.5 py-0.5 hover:bg-surface-high"
+              onClick={() => invoke("open_export_folder").catch(() => {})}
+            >
+              {historyText.openFolder}
+            </button>
+          )}
         </div>
       )}
 
@@ -243,11 +270,26 @@ export function HistoryView() {
                       {heroName(r.hero)}
                     </td>
                     <td class="px-1 text-right">{r.games}</td>
-                    <td class="px-1 text-right font-bold" style={{ color: placementColor(r.avg) }}>
-                      {formatAvg(r.avg)}
-                    </td>
-                    <td class="px-1 text-right">{formatRate(r.top4)}</td>
-                    <td class="px-1 text-right">{formatRate(r.first)}</td>
+                    {r.few ? (
+                      <td
+                        data-testid="hero-few"
+                        colSpan={3}
+                        class="px-1 text-right text-[10px] text-text-dim"
+                      >
+                        {historyText.fewGames}
+                      </td>
+                    ) : (
+                      <>
+                        <td
+                          class="px-1 text-right font-bold"
+                          style={{ color: placementColor(r.avg) }}
+                        >
+                          {formatAvg(r.avg)}
+                        </td>
+                        <td class="px-1 text-right">{formatRate(r.top4)}</td>
+                        <td class="px-1 text-right">{formatRate(r.first)}</td>
+                      </>
+                    )}
                   </tr>
                 ))}
               </tbody>
@@ -260,6 +302,7 @@ export function HistoryView() {
                   key={g.key}
                   data-testid="history-game"
                   data-key={g.key}
+                  data-unfinished={g.placement == null ? "" : undefined}
                   data-hero={g.hero ? baseHero(g.hero) : undefined}
                   class="flex items-center gap-2 rounded border border-border-subtle px-1.5 py-1"
                 >
@@ -289,7 +332,10 @@ export function HistoryView() {
                     </span>
                     <span class="tabular block text-[10px] text-text-dim">
                       {formatStarted(g)} · {g.turns} {historyText.turns}
-                      {g.anomaly_dbf != null ? ` · ${uiText.anomaly} ${g.anomaly_dbf}` : ""}
+                      {g.placement == null ? ` · ${historyText.unfinished}` : ""}
+                      {g.anomaly_dbf != null
+                        ? ` · ${uiText.anomaly} ${builtinAnomalyName(g.anomaly_dbf) ?? g.anomaly_dbf}`
+                        : ""}
                     </span>
                   </span>
                   <HealthChart fights={g.fights ?? []} />

@@ -47,10 +47,37 @@ describe("history figures", () => {
     expect(baseHero("BG20_HERO_102b")).toBe("BG20_HERO_102");
     const rows = heroRows(games);
     expect(rows).toEqual([
-      { hero: "HERO_A", games: 3, avg: 10 / 3, top4: 2 / 3, first: 1 / 3 },
-      { hero: "HERO_B", games: 2, avg: 4.5, top4: 0.5, first: 0 },
+      { hero: "HERO_A", games: 3, few: false, avg: 10 / 3, top4: 2 / 3, first: 1 / 3 },
+      { hero: "HERO_B", games: 2, few: false, avg: 4.5, top4: 0.5, first: 0 },
+    ]);
+    expect(heroRows(games, 3).map((r) => [r.hero, r.few])).toEqual([
+      ["HERO_A", false],
+      ["HERO_B", true],
     ]);
   });
+
+  it.each([
+    // key, descending, expected order: HERO_B won both its games, too few for a threshold of 3
+    ["avg", false, ["HERO_A", "HERO_B"]],
+    ["avg", true, ["HERO_A", "HERO_B"]], // worst first still puts the thin row last
+    ["first", true, ["HERO_A", "HERO_B"]],
+    ["top4", false, ["HERO_A", "HERO_B"]],
+    ["games", false, ["HERO_B", "HERO_A"]], // the count itself ranks as it is
+    ["hero", true, ["HERO_B", "HERO_A"]],
+  ] as const)(
+    "a thin row never ranks above a sound one by %s (descending %s)",
+    (key, descending, order) => {
+      const few = [
+        g("5", "HERO_B", 1),
+        g("4", "HERO_A", 4),
+        g("3", "HERO_B", 1),
+        g("2", "HERO_A", 5),
+        g("1", "HERO_A", 4),
+      ];
+      const rows = heroRows(few, 3);
+      expect(sortHeroRows(rows, { key, descending }).map((r) => r.hero)).toEqual(order);
+    },
+  );
 
   it.each([
     // key, descending, expected order
@@ -92,20 +119,27 @@ describe("history figures", () => {
     expect(chartPoints([], 30, 100, 86)).toEqual([]);
   });
 
-  it("writes CSV with a header, quoted fields and defused formulas", () => {
-    const csv = toCsv([
-      g("1", "HERO_A", 2, {
-        heroes_offered: ["HERO_A", "HERO_B"],
-        cards: ["X1", "X2"],
-        comp: 'say "hi", then',
-        anomaly_dbf: 101,
-      }),
-      g("2", "=cmd|'/c calc'!A1", null),
-    ]);
+  it("writes CSV with a header, names beside ids, quoted fields and defused formulas", () => {
+    const names: Record<string, string> = { HERO_A: "Alpha", X1: "=Evil", X2: 'Two "2"' };
+    const csv = toCsv(
+      [
+        g("1", "HERO_A", 2, {
+          heroes_offered: ["HERO_A", "HERO_B"],
+          cards: ["X1", "X2"],
+          comp: 'say "hi", then',
+          anomaly_dbf: 101,
+        }),
+        g("2", "=cmd|'/c calc'!A1", null, { anomaly_dbf: 7 }),
+      ],
+      { card: (id) => names[id] ?? null, anomaly: (dbf) => (dbf === 101 ? "Rise" : null) },
+    );
     expect(csv.split("\r\n")).toEqual([
-      "started,hero,placement,turns,tier,anomaly_dbf,heroes_offered,trinkets_picked,cards,comp,key",
-      '2025-01-01T20:00:00,HERO_A,2,10,5,101,HERO_A HERO_B,,X1 X2,"say ""hi"", then",1',
-      "2025-01-02T20:00:00,'=cmd|'/c calc'!A1,,10,5,,,,,,2",
+      "started,hero,hero_name,placement,turns,tier,anomaly_dbf,anomaly_name,heroes_offered," +
+        "heroes_offered_names,trinkets_picked,trinkets_picked_names,cards,cards_names,comp,key",
+      // Unknown names fall back to the id; a name is defused like any text.
+      "2025-01-01T20:00:00,HERO_A,Alpha,2,10,5,101,Rise,HERO_A HERO_B,Alpha; HERO_B,,,X1 X2," +
+        `"'=Evil; Two ""2""","say ""hi"", then",1`,
+      "2025-01-02T20:00:00,'=cmd|'/c calc'!A1,'=cmd|'/c calc'!A1,,10,5,7,7,,,,,,,,2",
       "",
     ]);
   });

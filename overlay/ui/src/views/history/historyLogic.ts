@@ -1,5 +1,6 @@
 // The history window's arithmetic: per-hero figures, sorting, filtering, the
 // chart's points and the CSV text. Pure functions over the core's answer.
+import { baseHero } from "../../catalogue/builtinCatalogue";
 import { readFights, type HistoryFight } from "./healthByRound";
 
 export interface HistoryGame {
@@ -69,25 +70,23 @@ export function readHistory(raw: unknown): HistoryAnswer {
   return { games, notice: typeof o.notice === "string" ? o.notice : null, import: imp };
 }
 
-/** Base card id of a hero: cut at "_SKIN", then drop trailing a-z (as the core does). */
-export function baseHero(cardId: string): string {
-  const skin = cardId.indexOf("_SKIN");
-  let id = skin >= 0 ? cardId.slice(0, skin) : cardId;
-  while (id.length > 0 && id[id.length - 1] >= "a" && id[id.length - 1] <= "z")
-    id = id.slice(0, -1);
-  return id;
-}
+export { baseHero };
 
 export interface HeroRow {
   hero: string;
   games: number;
+  /** Fewer games than the threshold: its figures rank below every sound row. */
+  few: boolean;
   avg: number;
   top4: number; // share of games, 0..1
   first: number;
 }
 
-/** Per hero (skins folded together): games with a placement, average, top-4 and win rates. */
-export function heroRows(games: readonly HistoryGame[]): HeroRow[] {
+/**
+ * Per hero (skins folded together): games with a placement, average, top-4 and
+ * win rates; a hero with fewer than `minGames` games is marked `few`.
+ */
+export function heroRows(games: readonly HistoryGame[], minGames = 1): HeroRow[] {
   const by = new Map<string, { n: number; sum: number; top4: number; first: number }>();
   for (const g of games) {
     if (!g.hero || g.placement == null) continue;
@@ -102,6 +101,7 @@ export function heroRows(games: readonly HistoryGame[]): HeroRow[] {
   return [...by].map(([hero, r]) => ({
     hero,
     games: r.n,
+    few: r.n < minGames,
     avg: r.sum / r.n,
     top4: r.top4 / r.n,
     first: r.first / r.n,
@@ -123,7 +123,10 @@ export function nextSort(current: HeroSort, key: HeroSortKey): HeroSort {
 
 export function sortHeroRows(rows: readonly HeroRow[], sort: HeroSort): HeroRow[] {
   const sign = sort.descending ? -1 : 1;
+  const figure = sort.key === "avg" || sort.key === "top4" || sort.key === "first";
   return [...rows].sort((a, b) => {
+    // By a figure, thin rows come after every sound one, whichever the direction.
+    if (figure && a.few !== b.few) return a.few ? 1 : -1;
     const d =
       sort.key === "hero"
         ? a.hero.localeCompare(b.hero)
@@ -189,31 +192,55 @@ function csvField(v: string | number | null): string {
 export const CSV_HEADER = [
   "started",
   "hero",
+  "hero_name",
   "placement",
   "turns",
   "tier",
   "anomaly_dbf",
+  "anomaly_name",
   "heroes_offered",
+  "heroes_offered_names",
   "trinkets_picked",
+  "trinkets_picked_names",
   "cards",
+  "cards_names",
   "comp",
   "key",
 ];
 
-export function toCsv(games: readonly HistoryGame[]): string {
+/** Names for the CSV: a card's by its id, an anomaly's by its dbf id; null when unknown. */
+export interface CsvNames {
+  card(id: string): string | null;
+  anomaly(dbf: number): string | null;
+}
+
+const NO_NAMES: CsvNames = { card: () => null, anomaly: () => null };
+
+/**
+ * One row per game. Each id column has a names column beside it (ids apart by
+ * spaces, names by "; " since names hold spaces); an unknown name is the id.
+ */
+export function toCsv(games: readonly HistoryGame[], names: CsvNames = NO_NAMES): string {
   const rows = [CSV_HEADER.join(",")];
+  const name = (id: string) => names.card(id) ?? id;
+  const list = (ids: readonly string[]) => ids.map(name).join("; ");
   for (const g of games) {
     rows.push(
       [
         g.started,
         g.hero,
+        g.hero ? name(g.hero) : null,
         g.placement,
         g.turns,
         g.tier,
         g.anomaly_dbf,
+        g.anomaly_dbf != null ? (names.anomaly(g.anomaly_dbf) ?? String(g.anomaly_dbf)) : null,
         g.heroes_offered.join(" "),
+        list(g.heroes_offered),
         g.trinkets_picked.join(" "),
+        list(g.trinkets_picked),
         g.cards.join(" "),
+        list(g.cards),
         g.comp ?? null,
         g.key,
       ]

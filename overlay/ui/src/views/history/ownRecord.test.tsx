@@ -50,7 +50,10 @@ const hero = (card_id: string) => ({
 describe("the player's own record in the hero pick", () => {
   it.each([
     [{ games: 7, average: 3.4 }, "You 3.4 · 7 games"],
-    [{ games: 1, average: 8 }, "You 8.0 · 1 game"],
+    [{ games: 3, average: 5 }, "You 5.0 · 3 games"],
+    // Below the threshold: the count only, no figure to read as a ranking.
+    [{ games: 2, average: 1 }, "You · few games · 2"],
+    [{ games: 1, average: 8 }, "You · few games · 1"],
     [null, null],
   ])("reads %j as %j", (record, text) => {
     expect(ownRecordText(readOwnRecords([record], 1)[0])).toBe(text);
@@ -92,5 +95,25 @@ describe("the player's own record in the hero pick", () => {
     await flush();
     expect(screen.getByTestId("failed-pill")).toBeTruthy();
     expect(screen.getByTestId("hero-own").textContent).toBe("You 3.4 · 7 games");
+  });
+
+  it("names the offered heroes from the overlay's own catalogue while the service is down", async () => {
+    svc.routes.set("/api/v1/hero_picks", new TypeError("Failed to fetch"));
+    render(<MainOverlay />);
+    await flush();
+    await act(async () => bridge.emit("kvn://event", { type: "game_start", seed: null }));
+    await act(async () =>
+      bridge.emit("kvn://event", {
+        type: "heroes_offered",
+        card_ids: ["BG20_HERO_280", "TB_BaconShop_HERO_12_SKIN_B", "NOT_A_HERO"],
+      }),
+    );
+    await flush(1000);
+    await flush();
+    expect(screen.getAllByTestId("hero-name").map((n) => n.textContent)).toEqual([
+      "Kurtrus Ashfallen",
+      "The Rat King",
+      "NOT_A_HERO",
+    ]);
   });
 });

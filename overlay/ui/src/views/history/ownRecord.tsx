@@ -1,6 +1,10 @@
 // The player's own record with each offered hero, from the local history.
 import { useEffect, useState } from "preact/hooks";
 import { invoke } from "../../bridge/bridge";
+import { gamesText } from "../../text/sample";
+
+/** Below this many games the player's own figures are "few games", never a ranking. */
+export const OWN_RECORD_MIN_GAMES = 3;
 
 export interface OwnRecord {
   games: number;
@@ -18,10 +22,14 @@ export function readOwnRecords(raw: unknown, count: number): (OwnRecord | null)[
   });
 }
 
-/** "You 3.4 · 7 games"; null when the player has no record with the hero. */
-export function ownRecordText(r: OwnRecord | null | undefined): string | null {
+/** "You 3.4 · 7 games", "You · few games · 2"; null when the player has no record with the hero. */
+export function ownRecordText(
+  r: OwnRecord | null | undefined,
+  minGames = OWN_RECORD_MIN_GAMES,
+): string | null {
   if (!r) return null;
-  return `You ${r.average.toFixed(1)} · ${r.games} ${r.games === 1 ? "game" : "games"}`;
+  if (r.games < minGames) return `You · few games · ${r.games}`;
+  return `You ${r.average.toFixed(1)} · ${gamesText(r.games)}`;
 }
 
 /** Asks the core once per offer; without an answer every entry stays null. */

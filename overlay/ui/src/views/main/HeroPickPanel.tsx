@@ -2,9 +2,15 @@ import { SiteFooter } from "../../components/grips";
 import { Panel } from "../../components/widgets";
 import type { HeroPick } from "../../service/types";
 import { formatAvg, formatPercent, placementColor } from "../../text/format";
+import { sampleText } from "../../text/sample";
 import { uiText } from "../../text/uiText";
 import { rings } from "../../theme/colors";
-import { ownRecordText, useOwnRecords, type OwnRecord } from "../history/ownRecord";
+import {
+  OWN_RECORD_MIN_GAMES,
+  ownRecordText,
+  useOwnRecords,
+  type OwnRecord,
+} from "../history/ownRecord";
 import { bestIndex, heroBarWidth } from "./rules";
 
 export function HeroPickPanel({
@@ -47,6 +53,10 @@ function HeroCard({
   own?: OwnRecord | null;
 }) {
   const avg = hero.stats?.avg_placement ?? null;
+  // Figures come with their sample; below the service's threshold only the count.
+  const sample = hero.stats
+    ? sampleText(hero.stats.games ?? hero.games, true)
+    : sampleText(hero.games, false);
   const ownText = ownRecordText(own);
   const color = placementColor(avg);
   const bar = heroBarWidth(avg);
@@ -90,11 +100,23 @@ function HeroCard({
           <b class="font-bold text-text-main">{formatPercent(hero.stats?.top4_rate)}</b>
         </span>
       </div>
+      {sample && (
+        <div
+          data-testid="hero-games"
+          data-few={hero.stats ? undefined : ""}
+          class="tabular mt-1 text-[10px] text-text-dim"
+        >
+          {sample}
+        </div>
+      )}
       {ownText && (
         <div
           data-testid="hero-own"
           class="tabular mt-1 text-[11px] font-semibold"
-          style={{ color: placementColor(own?.average) }}
+          style={{
+            color:
+              own && own.games >= OWN_RECORD_MIN_GAMES ? placementColor(own.average) : undefined,
+          }}
         >
           {ownText}
         </div>

@@ -1,4 +1,5 @@
 import { useEffect, useReducer, useRef, useState } from "preact/hooks";
+import { builtinName } from "../../catalogue/builtinCatalogue";
 import {
   hasBridge,
   invokeQuiet,
@@ -215,7 +216,11 @@ export function MainOverlay() {
         <FailedPill failure={heroRequest.failure} onRetry={heroRequest.retry} />
         {/* The player's own record needs no service. */}
         <HeroPickPanel
-          heroes={offered.map((card_id) => ({ card_id, name: card_id, best_comps: [] }))}
+          heroes={offered.map((card_id) => ({
+            card_id,
+            name: builtinName(card_id) ?? card_id,
+            best_comps: [],
+          }))}
           layout="column"
         />
       </div>

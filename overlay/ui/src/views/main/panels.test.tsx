@@ -154,6 +154,35 @@ describe("HeroPickPanel", () => {
     expect(screen.queryByTestId("hero-bar")).toBeNull();
     expect(screen.getByTestId("hero-card").dataset.best).toBeUndefined();
   });
+
+  it("says how many games each figure rests on, and marks too few as few games, never best", () => {
+    const heroes = [
+      // One 8th place, below the service's threshold: no figure, the count only.
+      { card_id: "A", name: "A", stats: null, games: 1, best_comps: [] },
+      {
+        card_id: "B",
+        name: "B",
+        stats: { avg_placement: 4.4, top1_rate: 0.1, top4_rate: 0.5, games: 12 },
+        games: 12,
+        best_comps: [],
+      },
+      // An older service: figures without a count anywhere.
+      { card_id: "C", name: "C", stats: { avg_placement: 4.6 }, best_comps: [] },
+      { card_id: "D", name: "D", stats: null, games: 0, best_comps: [] },
+    ];
+    render(<HeroPickPanel heroes={heroes} layout="row" />);
+    const cards = screen.getAllByTestId("hero-card");
+    const sample = cards.map((c) => c.querySelector("[data-testid=hero-games]"));
+    expect(sample.map((s) => s?.textContent ?? null)).toEqual([
+      "few games · 1",
+      "12 games",
+      null,
+      null,
+    ]);
+    expect(sample[0]!.hasAttribute("data-few")).toBe(true);
+    expect(cards.map((c) => c.dataset.best ?? "")).toEqual(["", "1", "", ""]);
+    expect(cards[0].querySelector("[data-testid=hero-avg]")!.textContent).toBe("—");
+  });
 });
 
 describe("TrinketPanel", () => {
