@@ -106,6 +106,19 @@ def wait_for(check, timeout, step=0.1, what="condition"):
         time.sleep(step)
 
 
+def holds_for(check, span, step=0.1, what="condition"):
+    """Checks check() again and again for `span` seconds, for what must not
+    change; raises as soon as it gives something false."""
+    end = time.monotonic() + span
+    while True:
+        last = check()
+        if not last:
+            raise AssertionError(f"{what} stopped holding (last: {last!r})")
+        if time.monotonic() > end:
+            return last
+        time.sleep(step)
+
+
 def http_json(url, data=None, method=None, timeout=30):
     body = None if data is None else json.dumps(data).encode()
     req = urllib.request.Request(url, data=body, method=method,
