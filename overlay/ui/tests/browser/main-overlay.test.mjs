@@ -117,7 +117,11 @@ describe("main overlay", () => {
       card_ids: ["BGS_116", "BG20_301"],
     });
     await runFor(399);
-    assert.equal((await lobbyFetches()).length, 1, "nothing asked within 400 ms of the last change");
+    assert.equal(
+      (await lobbyFetches()).length,
+      1,
+      "nothing asked within 400 ms of the last change",
+    );
     await until(async () => (await runFor(20), (await lobbyFetches()).length === 2));
     await runFor(5000);
     const fetches = await lobbyFetches();
