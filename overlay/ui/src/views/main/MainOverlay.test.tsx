@@ -11,7 +11,7 @@ import { MainOverlay } from "./MainOverlay";
 import { autoZoom } from "./rules";
 
 const reportMatch = vi.fn();
-vi.mock("../../sync/syncController", () => ({
+vi.mock("../../sync/useSyncController", () => ({
   useSyncController: () => ({
     enabled: true,
     connected: true,

@@ -9,7 +9,7 @@ import {
 } from "../../test-support/fakeBridge";
 import { MainOverlay } from "./MainOverlay";
 
-vi.mock("../../sync/syncController", () => ({
+vi.mock("../../sync/useSyncController", () => ({
   useSyncController: () => ({
     enabled: false,
     connected: false,
