@@ -1,11 +1,6 @@
 import { act, render, screen } from "@testing-library/preact";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import {
-  commands,
-  installFakeBridge,
-  removeFakeBridge,
-  type FakeBridge,
-} from "../../test-support/fakeBridge";
+import { type FakeBridge, commands, installBridge } from "../../sync/testDoubles";
 import { STATS_PATIENCE_MS } from "../../service/statsRequest";
 import { MainOverlay } from "./MainOverlay";
 import { autoZoom } from "./rules";
@@ -75,13 +70,13 @@ beforeEach(() => {
       return new Response(JSON.stringify(body), { status: 200 });
     }),
   );
-  fake = installFakeBridge();
+  fake = installBridge("main", {});
 });
 
 afterEach(() => {
   vi.useRealTimers();
   vi.unstubAllGlobals();
-  removeFakeBridge();
+  fake.remove();
 });
 
 const flush = async (ms = 0) => {
@@ -223,7 +218,7 @@ describe("MainOverlay", () => {
   });
 
   it("clamps the loaded appearance and zooms by the window width times the font scale", async () => {
-    fake.answers.get_settings = () => ({ opacity: 0.2, font_scale: 1.2 });
+    fake.answers.set("get_settings", () => ({ opacity: 0.2, font_scale: 1.2 }));
     render(<MainOverlay />);
     await flush();
     const overlay = screen.getByTestId("overlay");
