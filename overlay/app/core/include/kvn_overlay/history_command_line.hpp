@@ -1,4 +1,4 @@
-// The history commands (--import-logs, --history): they work without a window,
+// The history's command line (--import-logs, --history): it works without a window,
 // beside a running overlay.
 #pragma once
 

@@ -1,4 +1,4 @@
-#include "kvn_overlay/history_command.hpp"
+#include "kvn_overlay/history_command_line.hpp"
 
 #include <algorithm>
 
