@@ -16,6 +16,7 @@
 #include <sstream>
 
 #include "kvn_overlay/app.hpp"
+#include "kvn_overlay/kept_aside.hpp"
 
 namespace kvn::settings {
 
@@ -208,24 +209,17 @@ std::optional<std::filesystem::path> write_target(const std::filesystem::path& f
 }
 
 std::optional<std::filesystem::path> set_aside(const std::filesystem::path& file) {
-  const std::time_t now = std::time(nullptr);
-  std::tm utc{};
-  ::gmtime_r(&now, &utc);
-  char stamp[32];
-  std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &utc);
-  const std::string base = file.filename().string() + ".invalid-" + stamp;
-  for (int n = 0; n < 100; ++n) {
-    const auto aside = file.parent_path() / (n == 0 ? base : base + "-" + std::to_string(n));
-    if (::renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) {
-      // It may hold the token: the user's alone (a folder stays one they can open).
-      struct stat st {};
-      const bool folder = ::lstat(aside.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-      ::chmod(aside.c_str(), folder ? 0700 : 0600);
-      return aside;
-    }
-    if (errno != EEXIST) return std::nullopt;
-  }
-  return std::nullopt;
+  const auto folder = file.parent_path();
+  const auto kept = keep_aside(file.filename().string(), "invalid", [&](const std::string& name) {
+    return ::renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, (folder / name).c_str(), RENAME_NOREPLACE) == 0 ? 0 : errno;
+  });
+  if (!kept) return std::nullopt;
+  const auto aside = folder / *kept;
+  // It may hold the token: the user's alone (a folder stays one they can open).
+  struct stat st {};
+  const bool is_folder = ::lstat(aside.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  ::chmod(aside.c_str(), is_folder ? 0700 : 0600);
+  return aside;
 }
 
 Settings load(App& app) {
