@@ -16,6 +16,7 @@
 #include <sstream>
 
 #include "kvn_overlay/app.hpp"
+#include "kvn_overlay/file_replace.hpp"
 #include "kvn_overlay/kept_aside.hpp"
 
 namespace kvn::settings {
@@ -258,32 +259,7 @@ bool replace_file(const std::filesystem::path& file, std::string_view text, bool
   // The file holds the account token: keep the folder private to the user
   // (not a folder a link points into: that one is the user's to set).
   if (private_folder) ::chmod(dir.c_str(), 0700);
-
-  std::random_device rd;
-  const auto tmp =
-      dir / ("." + file.filename().string() + "." + std::to_string(::getpid()) + "-" + std::to_string(rd()) + ".tmp");
-  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
-  bool ok = true;
-  for (std::size_t done = 0; ok && done < text.size();) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) ok = false;
-    else done += static_cast<std::size_t>(n);
-  }
-  ok = ok && ::fsync(fd) == 0;
-  ok = (::close(fd) == 0) && ok;
-  if (ok) ok = ::rename(tmp.c_str(), file.c_str()) == 0;
-  if (!ok) {
-    ::unlink(tmp.c_str());
-    return false;
-  }
-  // Make the rename itself durable.
-  if (const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dfd >= 0) {
-    ::fsync(dfd);
-    ::close(dfd);
-  }
-  return true;
+  return replace_file_atomically(file, text, 0600) == 0;
 }
 
 void save(App& app, const Settings& s) {
