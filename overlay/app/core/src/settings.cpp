@@ -11,7 +11,6 @@
 #include <ctime>
 #include <fstream>
 #include <limits>
-#include <random>
 #include <set>
 #include <sstream>
 
