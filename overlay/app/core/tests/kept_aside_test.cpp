@@ -40,8 +40,12 @@ TEST(KeptAside, TakesTheFirstFreeNameAndStopsAtARealError) {
         },
         kWhen);
     EXPECT_EQ(got, c.taken) << c.name;
-    if (!got) EXPECT_EQ(errno, c.err) << c.name;
-    if (offered.size() > 1) EXPECT_EQ(offered[1], base + "-2") << c.name;
+    if (!got) {
+      EXPECT_EQ(errno, c.err) << c.name;
+    }
+    if (offered.size() > 1) {
+      EXPECT_EQ(offered[1], base + "-2") << c.name;
+    }
   }
 }
 
