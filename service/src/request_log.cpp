@@ -51,6 +51,12 @@ void note_failure(const std::string& detail) { failure = detail; }
 void install_request_log(httplib::Server& server, const std::string& access_log) {
   std::shared_ptr<AccessLog> access;
   if (!access_log.empty()) access = std::make_shared<AccessLog>(access_log);
+  // A note left by an answer that was never logged (its client went away)
+  // must not be told as the cause of the next one.
+  server.set_pre_routing_handler([](const httplib::Request&, httplib::Response&) {
+    failure.clear();
+    return httplib::Server::HandlerResponse::Unhandled;
+  });
   server.set_logger([access](const httplib::Request& req, const httplib::Response& res) {
     if (res.status >= 500) {
       log_line(std::to_string(res.status) + " " + req.method + " " + req.path + " from " + req.remote_addr +

@@ -313,6 +313,7 @@ void install_routes(httplib::Server& svr, ServiceContext& ctx) {
             if (art.outcome == ArtProxy::Outcome::missing) return send_error(res, 404, "no card art");
             if (art.outcome == ArtProxy::Outcome::pending) {
               // The upstream is slow: the fetch goes on without this request.
+              note_failure("card art upstream slow, fetch still going on");
               res.set_header("Retry-After", "2");
               return send_error(res, 503, "card art not fetched yet");
             }

@@ -255,10 +255,11 @@ class StorageFaultTest(unittest.TestCase):
                     lines = f.read().splitlines()
                 time.sleep(0.02)
             self.assertEqual(len(lines), 3, lines)
-            for line, (method, path, status) in zip(lines, [("POST", "/api/v1/matches", 201),
-                                                            ("GET", "/api/v1/nothing-here", 404),
-                                                            ("GET", "/api/v1/hero_picks", 200)]):
-                self.assertRegex(line, rf"^\d{{4}}-\d\d-\d\dT\d\d:\d\d:\d\dZ 127\.0\.0\.1 {method} {path} {status} \d+$")
+            # Each worker writes its line once its answer is out: any order.
+            for method, path, status in [("POST", "/api/v1/matches", 201), ("GET", "/api/v1/nothing-here", 404),
+                                         ("GET", "/api/v1/hero_picks", 200)]:
+                shape = re.compile(rf"\d{{4}}-\d\d-\d\dT\d\d:\d\d:\d\dZ 127\.0\.0\.1 {method} {path} {status} \d+")
+                self.assertEqual(len([l for l in lines if shape.fullmatch(l)]), 1, (method, path, lines))
             self.assertNotIn(token, "\n".join(lines))
             # Nothing went wrong, so nothing was said.
             self.assertEqual(svc.stderr(), "")
