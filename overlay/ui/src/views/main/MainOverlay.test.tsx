@@ -227,7 +227,7 @@ describe("MainOverlay", () => {
   });
 
   it("leaves the opacity to the window where the shell blends it", async () => {
-    fake.answers.get_settings = () => ({ opacity: 0.6, font_scale: 1 });
+    fake.answers.set("get_settings", () => ({ opacity: 0.6, font_scale: 1 }));
     fake.bridge.config = { windowOpacity: true };
     await startLobby();
     expect(screen.getByTestId("overlay").style.opacity).toBe("");
@@ -237,7 +237,7 @@ describe("MainOverlay", () => {
     await act(async () => {
       slider.dispatchEvent(new Event("input", { bubbles: true }));
     });
-    expect(commands(fake, "set_settings").at(-1)?.args).toEqual({ opacity: 0.75, fontScale: 1 });
+    expect(commands(fake, "set_settings").at(-1)?.[1]).toEqual({ opacity: 0.75, fontScale: 1 });
     expect(screen.getByTestId("overlay").style.opacity).toBe("");
   });
 
