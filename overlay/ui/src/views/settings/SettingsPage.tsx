@@ -4,7 +4,7 @@ import { invoke, invokeQuiet } from "../../bridge/bridge";
 import { DragHandle, SiteFooter } from "../../components/grips";
 import { Panel, SectionLabel } from "../../components/widgets";
 import { appearanceBounds, type AppearanceSettings } from "../../state/appearance";
-import type { SyncStatus } from "../../sync/syncController";
+import type { SyncStatus } from "../../sync/useSyncController";
 import { uiText } from "../../text/uiText";
 import { colors } from "../../theme/colors";
 import { ServiceEntry } from "./ServiceEntry";
