@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -77,6 +78,13 @@ class App : public std::enable_shared_from_this<App> {
 
   // Opens a URL in the default browser without waiting for it.
   virtual Status open_url(std::string_view url) = 0;
+
+  // Lets the player choose a folder in the system's folder chooser, opened at
+  // `start` when given. `done` gets the chosen folder's path, or nullopt when
+  // the chooser was cancelled or could not be shown; on the main thread.
+  // Returns at once. Thread-safe.
+  virtual void choose_folder(std::string title, std::optional<std::string> start,
+                             std::function<void(std::optional<std::string>)> done) = 0;
 
   // The window with this label, or null. Windows are never destroyed by the core.
   virtual std::shared_ptr<Window> get_window(std::string_view label) = 0;
