@@ -316,6 +316,12 @@ export async function startStandin(options = {}) {
     if (fault?.delay_ms) await new Promise((r) => setTimeout(r, fault.delay_ms));
     if (fault?.status) return send(req, res, fault.status, { error: `stand-in answered ${fault.status}` });
 
+    if (path === '/api/v1/token') {
+      const auth = req.headers.authorization ?? '';
+      const token = auth.startsWith('Bearer ') ? auth.slice(7) : '';
+      if (!token || (tokens && !tokens.has(token))) return send(req, res, 401, { error: 'invalid token' });
+      return send(req, res, 200, { ok: true });
+    }
     if (path === '/api/v1/lobby') return send(req, res, 200, lobby(params));
     if (path === '/api/v1/hero_picks') return send(req, res, 200, heroPicks(params));
     if (path === '/api/v1/trinket_picks') return send(req, res, 200, trinketPicks(params));
