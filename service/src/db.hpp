@@ -47,6 +47,8 @@ class Database {
   // Statement that serialises migrations between processes inside a
   // transaction (empty when the write transaction already does).
   virtual std::string migration_lock() const = 0;
+  // Why the database takes no writes (a damaged file), or nothing.
+  virtual std::optional<std::string> refused_writes() const { return std::nullopt; }
 
   class Lease {
    public:

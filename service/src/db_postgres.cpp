@@ -2,6 +2,7 @@
 // lives in the database, so several processes may serve one database.
 #include <libpq-fe.h>
 
+#include <cctype>
 #include <map>
 
 #include "db.hpp"
@@ -61,7 +62,10 @@ class PgConnection final : public Connection {
     }
     auto status = PQresultStatus(res);
     if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
-      std::string msg = PQresultErrorMessage(res);
+      // A lost connection leaves no result, only the connection's message.
+      std::string msg = res ? PQresultErrorMessage(res) : "";
+      if (msg.empty()) msg = PQerrorMessage(conn_);
+      while (!msg.empty() && std::isspace(static_cast<unsigned char>(msg.back()))) msg.pop_back();
       PQclear(res);
       throw DbError("postgresql: " + msg);
     }

@@ -1,18 +1,75 @@
 // SQLite engine: one file in WAL mode, a connection per worker thread.
 #include <sqlite3.h>
+#include <sys/stat.h>
 
+#include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <map>
 
 #include "db.hpp"
+#include "log.hpp"
 
 namespace kvn_service {
 namespace {
 
+// The database file the connections were opened on. Connections keep writing
+// to the file they opened even once its path was removed or names another
+// file, so a write is acknowledged only while the path still names that file.
+// A file found damaged refuses writes until the service is restarted on a
+// repaired one.
+class SqliteFile {
+ public:
+  explicit SqliteFile(std::string path) : path_(std::move(path)) {}
+  const std::string& path() const { return path_; }
+
+  // Records the file the path names now (after the first open).
+  void pin() {
+    struct stat st {};
+    if (::stat(path_.c_str(), &st) != 0) throw DbError("cannot stat " + path_ + ": " + std::strerror(errno));
+    dev_ = st.st_dev;
+    ino_ = st.st_ino;
+  }
+  // Throws unless the path still names the file that was opened.
+  void check_same() const {
+    struct stat st {};
+    if (::stat(path_.c_str(), &st) != 0) {
+      throw DbError("database file " + path_ + " is gone (" + std::strerror(errno) + "); writes are refused");
+    }
+    if (st.st_dev != dev_ || st.st_ino != ino_) {
+      throw DbError("database file " + path_ + " was replaced by another file; writes are refused");
+    }
+  }
+
+  void set_damaged(const std::string& why) {
+    std::lock_guard lock(mutex_);
+    if (damaged_.exchange(true)) return;
+    damage_ = "database file " + path_ + " is damaged (" + why + "); writes are refused until it is repaired";
+    log_line(damage_);
+  }
+  std::optional<std::string> damage() const {
+    if (!damaged_) return std::nullopt;
+    std::lock_guard lock(mutex_);
+    return damage_;
+  }
+
+ private:
+  std::string path_;
+  dev_t dev_ = 0;
+  ino_t ino_ = 0;
+  std::atomic<bool> damaged_{false};
+  mutable std::mutex mutex_;
+  std::string damage_;
+};
+
 class SqliteConnection final : public Connection {
  public:
-  explicit SqliteConnection(const std::string& path) {
+  // Only the first connection may create the file: a later one finding it
+  // gone must not start an empty database in its place.
+  SqliteConnection(SqliteFile& file, bool create) : file_(file) {
+    const std::string& path = file.path();
     int rc = sqlite3_open_v2(path.c_str(), &db_,
-                             SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+                             SQLITE_OPEN_READWRITE | (create ? SQLITE_OPEN_CREATE : 0) | SQLITE_OPEN_NOMUTEX, nullptr);
     if (rc != SQLITE_OK) {
       std::string msg = db_ ? sqlite3_errmsg(db_) : "out of memory";
       sqlite3_close(db_);
@@ -69,8 +126,18 @@ class SqliteConnection final : public Connection {
     return rows;
   }
 
-  void begin_write() override { query("BEGIN IMMEDIATE", {}); }
-  void commit() override { query("COMMIT", {}); }
+  void begin_write() override {
+    if (auto damage = file_.damage()) throw DbError(*damage);
+    file_.check_same();
+    query("BEGIN IMMEDIATE", {});
+  }
+  // Checked after the commit too: the path may have gone during the
+  // transaction, and what went into a removed file must not be acknowledged.
+  void commit() override {
+    query("COMMIT", {});
+    file_.check_same();
+  }
+  bool read_only() { return sqlite3_db_readonly(db_, "main") == 1; }
   void rollback() override {
     if (!sqlite3_get_autocommit(db_)) query("ROLLBACK", {});
   }
@@ -87,30 +154,57 @@ class SqliteConnection final : public Connection {
     return st;
   }
   [[noreturn]] void fail(const std::string& what) {
-    throw DbError("sqlite " + what + ": " + sqlite3_errmsg(db_));
+    const int code = sqlite3_errcode(db_);
+    std::string msg = "sqlite " + what + ": " + sqlite3_errmsg(db_);
+    if (code == SQLITE_CORRUPT || code == SQLITE_NOTADB) file_.set_damaged(msg);
+    throw DbError(msg);
   }
 
+  SqliteFile& file_;
   sqlite3* db_ = nullptr;
   std::map<std::string, sqlite3_stmt*> cache_;
 };
 
 class SqliteDatabase final : public Database {
  public:
-  explicit SqliteDatabase(std::string path) : path_(std::move(path)) {
-    if (path_.empty()) throw DbError("empty SQLite path");
-    give_first(connect());
+  explicit SqliteDatabase(std::string path) : file_(std::move(path)) {
+    if (file_.path().empty()) throw DbError("empty SQLite path");
+    // Opening once up front reports a bad path at start, not at the first request.
+    auto first = std::make_unique<SqliteConnection>(file_, true);
+    file_.pin();
+    check_at_start(*first);
+    Lease(*this, std::move(first));
   }
   Engine engine() const override { return Engine::sqlite; }
   std::string id_column() const override { return "INTEGER PRIMARY KEY AUTOINCREMENT"; }
   std::string migration_lock() const override { return ""; }
+  std::optional<std::string> refused_writes() const override { return file_.damage(); }
 
  protected:
-  std::unique_ptr<Connection> connect() override { return std::make_unique<SqliteConnection>(path_); }
+  std::unique_ptr<Connection> connect() override {
+    auto c = std::make_unique<SqliteConnection>(file_, false);
+    // Reads on a file put in the old one's place would answer from another database.
+    file_.check_same();
+    return c;
+  }
 
  private:
-  // Opening once up front reports a bad path at start, not at the first request.
-  void give_first(std::unique_ptr<Connection> c) { Lease(*this, std::move(c)); }
-  std::string path_;
+  // A damaged file is served for reading (what can still be read) but not
+  // written to, where new rows would be built on broken pages.
+  void check_at_start(SqliteConnection& c) {
+    if (c.read_only()) {
+      log_line("database file " + file_.path() + " is read-only; writes will fail");
+    }
+    std::string verdict;
+    try {
+      auto rows = c.query("PRAGMA integrity_check(20)", {});
+      for (const auto& row : rows) verdict += (verdict.empty() ? "" : "; ") + row.at(0).value_or("");
+    } catch (const DbError& e) {
+      verdict = e.what();
+    }
+    if (verdict != "ok") file_.set_damaged("integrity check: " + verdict.substr(0, 300));
+  }
+  SqliteFile file_;
 };
 
 }  // namespace

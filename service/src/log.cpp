@@ -5,9 +5,8 @@
 #include <cerrno>
 
 namespace kvn_service {
-namespace {
 
-void write_all(int fd, const std::string& line) {
+void write_whole(int fd, std::string_view line) {
   std::size_t done = 0;
   while (done < line.size()) {
     ssize_t n = ::write(fd, line.data() + done, line.size() - done);
@@ -16,8 +15,6 @@ void write_all(int fd, const std::string& line) {
     done += static_cast<std::size_t>(n);
   }
 }
-
-}  // namespace
 
 std::string one_line(std::string_view text) {
   static constexpr char hex[] = "0123456789abcdef";
@@ -35,6 +32,6 @@ std::string one_line(std::string_view text) {
   return out;
 }
 
-void log_line(std::string_view text) { write_all(2, "kvn-service: " + one_line(text) + "\n"); }
+void log_line(std::string_view text) { write_whole(2, "kvn-service: " + one_line(text) + "\n"); }
 
 }  // namespace kvn_service

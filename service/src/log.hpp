@@ -12,6 +12,10 @@ namespace kvn_service {
 // "kvn-service: " + text, on stderr.
 void log_line(std::string_view text);
 
+// All of `line` to `fd`, in one write unless it is cut short; gives up
+// silently when nothing can be written.
+void write_whole(int fd, std::string_view line);
+
 // Control characters as \xNN, so the text stays one line.
 std::string one_line(std::string_view text);
 

@@ -23,7 +23,7 @@ const char* kUsage =
     "              [--public-accounts] [--cors-origin ORIGIN]... [--threads N] [--writes-per-minute N]\n"
     "              [--art-upstream URL] [--cache-ms N] [--header-timeout S] [--body-timeout S]\n"
     "              [--keep-alive-timeout S] [--max-connections N] [--max-connections-per-client N]\n"
-    "              [--server-name NAME]... [--tokens-per-hour N]\n"
+    "              [--server-name NAME]... [--tokens-per-hour N] [--access-log FILE]\n"
     "  kvn-service token create --db URL [--name NAME]\n"
     "  kvn-service token revoke --db URL < TOKENS     (one token a line)\n"
     "  kvn-service import --db URL LOG...\n"
@@ -90,6 +90,7 @@ int serve(Args& a) {
     else if (opt == "--server-name") opts.server_names.push_back(lower_name(a.value(opt)));
     else if (opt == "--tokens-per-hour") opts.tokens_per_hour = to_int(opt, a.value(opt), 0, 1000000);
     else if (opt == "--art-upstream") opts.art_upstream = a.value(opt);
+    else if (opt == "--access-log") opts.access_log = a.value(opt);
     else if (opt == "--cache-ms") opts.cache_ms = to_int(opt, a.value(opt), 0, 3600000);
     else if (opt == "--public-accounts") opts.public_accounts = true, ++a.at;
     else usage_error("unknown option " + opt);
@@ -124,7 +125,12 @@ int serve(Args& a) {
   ServiceContext ctx(*storage, catalogue, comps, opts);
 
   HttpServer svr(limits);
-  install_routes(svr, ctx);
+  try {
+    install_routes(svr, ctx);
+  } catch (const std::exception& e) {
+    std::cerr << "kvn-service: " << e.what() << "\n";
+    return 1;
+  }
 
   int bound = svr.bind(host, port);
   if (bound <= 0) {

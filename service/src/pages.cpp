@@ -8,6 +8,7 @@
 
 #include "addresses.hpp"
 #include "http_server.hpp"
+#include "request_log.hpp"
 #include "service.hpp"
 #include "tokens.hpp"
 
@@ -192,7 +193,8 @@ void install_pages(httplib::Server& svr, ServiceContext& ctx) {
                          html_escape(token) +
                          "</textarea><p class=\"muted\">The token is shown once; the service keeps only a digest "
                          "of it. <a href=\"/lobby/live\">Live lobby</a></p>"));
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+      note_failure(e.what());
       send_page(res, 503, page("Korvane account", "<p>The service cannot store tokens right now.</p>"));
     }
   });
@@ -242,7 +244,8 @@ void install_pages(httplib::Server& svr, ServiceContext& ctx) {
       }
       html += "</ol>";
       send_page(res, 200, page("Live lobby", html, refresh));
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+      note_failure(e.what());
       send_page(res, 503, page("Live lobby", "<p>The service cannot read lobbies right now.</p>"));
     }
   });

@@ -1,5 +1,7 @@
 #include "refresher.hpp"
 
+#include "log.hpp"
+
 namespace kvn_service {
 namespace {
 
@@ -42,8 +44,11 @@ void Refresher::run() {
     }
     try {
       job();
-    } catch (...) {
+    } catch (const std::exception& e) {
       // A failed refresh leaves the last answer in use; a later request retries.
+      log_line(std::string("refreshing a kept answer failed: ") + e.what());
+    } catch (...) {
+      log_line("refreshing a kept answer failed");
     }
   }
 }

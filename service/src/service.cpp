@@ -10,6 +10,7 @@
 #include "http_server.hpp"
 #include "pages.hpp"
 #include "request_locale.hpp"
+#include "request_log.hpp"
 #include "tokens.hpp"
 #include "validate.hpp"
 
@@ -173,9 +174,11 @@ httplib::Server::Handler guarded(F f) {
   return [f](const httplib::Request& req, httplib::Response& res) {
     try {
       f(req, res);
-    } catch (const DbError&) {
+    } catch (const DbError& e) {
+      note_failure(e.what());
       send_error(res, 503, "storage unavailable");
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+      note_failure(e.what());
       send_error(res, 500, "internal error");
     }
   };
@@ -240,6 +243,8 @@ std::variant<std::vector<std::string>, BadRequest> cards_param(const httplib::Re
 }  // namespace
 
 void install_routes(httplib::Server& svr, ServiceContext& ctx) {
+  install_request_log(svr, ctx.options.access_log);
+
   // CORS on every answer, including errors, so a page sees the real status.
   svr.set_post_routing_handler([&ctx](const httplib::Request& req, httplib::Response& res) {
     const auto& origin = req.get_header_value("Origin");
@@ -315,6 +320,7 @@ void install_routes(httplib::Server& svr, ServiceContext& ctx) {
             if (art.outcome == ArtProxy::Outcome::missing) return send_error(res, 404, "no card art");
             if (art.outcome == ArtProxy::Outcome::pending) {
               // The upstream is slow: the fetch goes on without this request.
+              note_failure("card art upstream slow, fetch still going on");
               res.set_header("Retry-After", "2");
               return send_error(res, 503, "card art not fetched yet");
             }

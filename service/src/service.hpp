@@ -38,6 +38,7 @@ struct ServiceOptions {
   std::vector<std::string> server_names;  // names the account pages answer under, besides localhost and the address
   double tokens_per_hour = 20;            // account-page tokens per client address and per session
   double token_burst = 10;
+  std::string access_log;  // a file getting one line per request; empty: none
 };
 
 // Token buckets per key, refilled continuously.
@@ -104,6 +105,7 @@ struct ServiceContext {
   ServiceContext(Storage& s, const Catalogue& c, const Comps& k, ServiceOptions o);
 };
 
+// Throws when the access log cannot be opened.
 void install_routes(httplib::Server& server, ServiceContext& ctx);
 
 // The answers, apart from HTTP (the pages and tests use them). Card names are

@@ -88,6 +88,11 @@ std::optional<std::string> player_game_key(const MatchRecord& m) {
 Storage::Storage(std::unique_ptr<Database> db) : db_(std::move(db)) { migrate(); }
 
 void Storage::migrate() {
+  if (auto refused = db_->refused_writes()) {
+    // Served for reading only: nothing to migrate, or nothing to be done.
+    if (schema_version() != static_cast<int>(migrations().size())) throw DbError(*refused);
+    return;
+  }
   auto c = db_->lease();
   in_write_transaction(*c, [&] {
     if (auto lock = db_->migration_lock(); !lock.empty()) c->query(lock);
@@ -202,8 +207,10 @@ std::int64_t Storage::create_account(const std::string& name) {
 
 void Storage::add_token(std::int64_t account_id, const std::string& token_hash, const std::string& name) {
   auto c = db_->lease();
-  c->query("INSERT INTO tokens (token_hash, account_id, name, created_at) VALUES (?, ?, ?, ?)",
-           {token_hash, account_id, name, now_seconds()});
+  in_write_transaction(*c, [&] {
+    c->query("INSERT INTO tokens (token_hash, account_id, name, created_at) VALUES (?, ?, ?, ?)",
+             {token_hash, account_id, name, now_seconds()});
+  });
 }
 
 std::optional<std::int64_t> Storage::account_for_token(const std::string& token_hash) {
@@ -222,7 +229,7 @@ bool Storage::revoke_token(const std::string& token_hash) {
 
 void Storage::set_page_key(std::int64_t account_id, const std::string& key_hash) {
   auto c = db_->lease();
-  c->query("UPDATE accounts SET page_key_hash = ? WHERE id = ?", {key_hash, account_id});
+  in_write_transaction(*c, [&] { c->query("UPDATE accounts SET page_key_hash = ? WHERE id = ?", {key_hash, account_id}); });
 }
 
 std::optional<std::int64_t> Storage::account_for_page_key(const std::string& key_hash) {
@@ -234,10 +241,12 @@ std::optional<std::int64_t> Storage::account_for_page_key(const std::string& key
 
 void Storage::put_lobby(std::int64_t account_id, const std::string& body) {
   auto c = db_->lease();
-  c->query(
-      "INSERT INTO lobby_states (account_id, body, updated_at) VALUES (?, ?, ?) ON CONFLICT (account_id)"
-      " DO UPDATE SET body = excluded.body, updated_at = excluded.updated_at",
-      {account_id, body, now_seconds()});
+  in_write_transaction(*c, [&] {
+    c->query(
+        "INSERT INTO lobby_states (account_id, body, updated_at) VALUES (?, ?, ?) ON CONFLICT (account_id)"
+        " DO UPDATE SET body = excluded.body, updated_at = excluded.updated_at",
+        {account_id, body, now_seconds()});
+  });
 }
 
 std::optional<LobbyPush> Storage::lobby(std::int64_t account_id) {
