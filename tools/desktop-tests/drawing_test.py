@@ -23,6 +23,7 @@ APP, WORK = sys.argv[1:3]
 FRAME = {"x": 200, "y": 150, "w": 340, "h": 760}
 DESKTOP = (0x30, 0x60, 0xa0)  # the root colour the compositor paints behind every window
 SCREEN_W = 1920
+SPAWNED = []  # compositors started again by a test
 
 # The player's first moments of a game: a hero offered and picked, the tavern once.
 LOBBY = [{"type": "game_start", "seed": 1},
@@ -155,31 +156,60 @@ def t_stale(d, home, desk):
     assert_nothing_left_below(d, settings, "settings page to match end")
 
 
-@test("an opacity change applies at once and to the whole panel")
+def set_opacity(d, value):
+    d.run("""const s = document.querySelector('input[aria-label="Opacity"]');
+             s.value = arguments[0]; s.dispatchEvent(new Event('input', {bubbles: true}));""", str(value))
+
+
+@test("an opacity change applies at once and to the whole panel; with no compositor the panel stays whole")
 def t_opacity(d, home, desk):
     click_button(d, "Settings")
     assert wait_until(lambda: d.run("return !!document.querySelector('[data-testid=settings-page]')"), 10)
     w = settled_window()
+    # The panel's body, left of its texts' right ends and clear of its edges.
+    pts = [(x, y) for y in range(w[1] + 40, w[1] + content_height(d) - 30, 6)
+           for x in range(w[0] + 14, w[0] + w[2] - 14, 6)]
 
-    def blue_share():
+    def panel():
         px = screen_pixels()
-        # The panel's body, left of its texts' right ends and clear of its edges.
-        pts = [(x, y) for y in range(w[1] + 40, w[1] + content_height(d) - 30, 6)
-               for x in range(w[0] + 14, w[0] + w[2] - 14, 6)]
-        blue = sum(1 for x, y in pts if (lambda p: p[2] - p[0] > 40)(px(x, y)))
-        return blue / len(pts)
-    solid = blue_share()
+        return [px(x, y) for x, y in pts]
+    opaque = panel()
+    solid = sum(1 for p in opaque if p[2] - p[0] > 40) / len(pts)
     assert solid < 0.1, f"at full opacity {solid:.0%} of the panel shows the desktop"
+    def blended(value):
+        """The share of the points showing their opaque colour at `value` over the desktop's."""
+        mix = lambda p, o: all(abs(c - (value * a + (1 - value) * b)) <= 12 for c, a, b in zip(p, o, DESKTOP))
+        return sum(1 for p, o in zip(panel(), opaque) if mix(p, o)) / len(pts)
+    killed = False
     try:
-        d.run("""const s = document.querySelector('input[aria-label="Opacity"]');
-                 s.value = '0.5'; s.dispatchEvent(new Event('input', {bubbles: true}));""")
-        t0 = time.time()
-        seen = wait_until(lambda: (lambda s: s if s > 0.85 else None)(blue_share()), 8, 0.1)
-        assert seen, f"at 50 % opacity only {blue_share():.0%} of the panel lets the desktop through"
-        print(f"  opacity 50 % on screen after {time.time() - t0:.1f}s, {seen:.0%} of the panel blended", flush=True)
+        # At once and evenly: the whole body at the new mix, no patches of an older one.
+        for value in (0.5, 0.75, 0.5):
+            set_opacity(d, value)
+            t0 = time.time()
+            seen = wait_until(lambda: (lambda s: s if s > 0.95 else None)(blended(value)), 8, 0.1)
+            assert seen, f"at {value:.0%} opacity only {blended(value):.0%} of the panel shows that mix"
+            print(f"  opacity {value:.0%} on screen after {time.time() - t0:.1f}s, {seen:.0%} of the panel at that mix",
+                  flush=True)
+
+        # No compositor: nothing can be blended; the panel is drawn whole, as at full opacity.
+        pid = int(os.environ.get("KVN_TEST_COMPOSITOR_PID", "0"))
+        assert pid, "no compositor pid from session.sh"
+        os.kill(pid, 15)
+        killed = True
+
+        # The panel's own slight translucency now shows black instead of the
+        # desktop (a few units darker); a window blended or darkened to 50 %
+        # would be far off. The slider and its figure have changed too.
+        def same():
+            return sum(1 for a, b in zip(panel(), opaque) if all(abs(i - j) <= 12 for i, j in zip(a, b))) / len(pts)
+        whole = wait_until(lambda: (lambda s: s if s > 0.9 else None)(same()), 15, 0.2)
+        assert whole, f"without a compositor only {same():.0%} of the panel is drawn as at full opacity"
     finally:
-        d.run("""const s = document.querySelector('input[aria-label="Opacity"]');
-                 s.value = '1'; s.dispatchEvent(new Event('input', {bubbles: true}));""")
+        if killed:
+            comp = subprocess.Popen(["xcompmgr"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            SPAWNED.append(comp)
+            os.environ["KVN_TEST_COMPOSITOR_PID"] = str(comp.pid)
+        set_opacity(d, 1)
         d.run("[...document.querySelectorAll('button')].find(b => b.textContent === 'Back').click()")
 
 
@@ -254,11 +284,13 @@ def main():
     desk = Desktop()
     with app_session(APP, home, WORK) as d:
         assert mapped_window(), "the overlay never showed"
-        # t_opacity is not run: the software renderer, the one that also paints
-        # without a compositor and under XWayland, shows a new opacity only at
-        # the next resize. It runs again once a renderer does both.
-        for t in (t_stale, t_hide_show, t_click_through, t_secondary_places):
-            t(d, home, desk)
+        try:
+            for t in (t_stale, t_opacity, t_hide_show, t_click_through, t_secondary_places):
+                t(d, home, desk)
+        finally:
+            for p in SPAWNED:
+                p.terminate()
+                p.wait(10)
     return summary()
 
 

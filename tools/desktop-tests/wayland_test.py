@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """The app on a Wayland session: a headless weston with XWayland, started and
 stopped here. The app must pick XWayland by itself, map its window, take a
-connect link from a second launch and quit from its tray; with no X display
-at all it must say so in one line.
+connect link from a second launch and quit from its tray, and come back where
+it was after a hide; with no X display at all it must say so in one line.
 
 Needs a session bus (run inside dbus-run-session) and no X display of its own.
 Usage: wayland_test.py APP FAKE_WATCHER WORKDIR
@@ -125,6 +125,58 @@ def t_wayland(weston, home, watcher):
         log.close()
 
 
+def settled(env):
+    """The overlay's geometry once it has not changed for a moment."""
+    last, since, end = None, time.time(), time.time() + 15
+    while time.time() < end:
+        now = main_window(env=env)
+        if now != last:
+            last, since = now, time.time()
+        elif time.time() - since > 0.6:
+            return now
+        time.sleep(0.1)
+    return last
+
+
+@test("on XWayland hiding and showing keeps the window's place, and a hide never moves the saved frame")
+def t_hide_show(weston, home, watcher):
+    env = weston.env(home, DISPLAY=weston.display)
+    log = open(os.path.join(WORK, "app-hide-show.log"), "w")
+    items = lambda: sum(1 for line in watcher.lines if line.startswith("ITEM "))
+    before = items()
+    app = subprocess.Popen([APP], env=env, stdout=log, stderr=subprocess.STDOUT)
+    try:
+        assert mapped_window(env=env, timeout=30), "no mapped window on XWayland"
+        placed = settled(env)
+        time.sleep(1.0)  # longer than the frame saver's quiet time
+        saved = (read_settings(home) or {}).get("frame")
+        assert wait_until(lambda: items() > before, 15), "this app's tray item never registered"
+        tray = watcher.tray()
+        for show in ("hotkey", "tray"):
+            subprocess.run(["xdotool", "key", "ctrl+shift+b"], env=env, check=True)
+            assert wait_until(lambda: not (main_window(env=env) or [0] * 5)[4], 15), f"{show}: not hidden by the hotkey"
+            if show == "hotkey":
+                subprocess.run(["xdotool", "key", "ctrl+shift+b"], env=env, check=True)
+            else:
+                tray.click("Show Overlay  (Ctrl+Shift+B)")
+            assert mapped_window(env=env, timeout=15), f"{show}: not shown again"
+            back = settled(env)
+            print(f"  {show}: placed {placed[:4]}, back {back[:4]}", flush=True)
+            assert back[:2] == placed[:2], f"{show}: shown again at {back[:2]}, hidden at {placed[:2]}"
+            time.sleep(1.0)  # longer than the frame saver's quiet time
+            # The saved place stays. (Its height may still follow the document's
+            # fit here: weston gives the window its own size at each map.)
+            now = (read_settings(home) or {}).get("frame") or {}
+            assert (now.get("x"), now.get("y")) == (saved["x"], saved["y"]), (show, now, saved)
+        tray.click("Quit Korvane")
+        assert wait_until(lambda: app.poll() is not None, 20), "the app did not quit"
+    finally:
+        if app.poll() is None:
+            app.kill()
+            app.wait(10)
+        log.close()
+
+
 def main():
     home = os.path.join(WORK, "home-wayland")
     shutil.rmtree(home, ignore_errors=True)
@@ -137,6 +189,7 @@ def main():
     try:
         t_no_display(weston, home)
         t_wayland(weston, home, watcher)
+        t_hide_show(weston, home, watcher)
     finally:
         watcher.stop()
         weston.stop()

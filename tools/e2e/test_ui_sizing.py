@@ -207,6 +207,110 @@ class WebKitSizing(unittest.TestCase):
                     self.assertEqual(self.driver.js(INSIDE_PANEL), [],
                                      f"outside the panel at {width} px, scale {scale}")
 
+    def test_5_every_text_fits_in_every_view_at_three_scales(self):
+        """No text is cut (ellipsis, clamp, clip) or reaches past the content, in each view of a game."""
+        start = next(i for i, ev in enumerate(self.events) if ev["type"] == "game_start")
+        picked = next(i for i, ev in enumerate(self.events) if ev["type"] == "hero_picked")
+        comp = next(c for c in STANDIN_COMPS if c["slug"] == "quilboar-blood-gems")
+        self.set_width(340)
+        self.play(self.events[:LOBBY_EVENTS])
+        self.driver.wait_text(["Viable comps".upper()], timeout=30)
+        for scale in (0.9, 1.0, 1.3):
+            with self.subTest(scale=scale):
+                self.set_ui_scale(scale)
+                # The comp chosen in its guide, its cards in the shop: the buy-now cards show.
+                self.emit("kvn://active-comp", comp["slug"])
+                self.play([{"type": "shop_changed", "card_ids": comp["cards"]}])
+                e2e.wait_for(lambda: self.driver.js("return document.querySelectorAll('[data-testid=buy-card]').length"),
+                             20, what="the buy-now cards")
+                views = [("lobby", "[data-testid=lobby-panel]", None),
+                         ("settings", "[data-testid=settings-page]", "[aria-label=Settings]"),
+                         ("compact", "[data-testid=compact-pill]", "[aria-label=Compact]"),
+                         ("end", "[data-testid=end-panel]", None)]
+                for name, sel, opener in views:
+                    if opener:
+                        self.driver.js("document.querySelector(arguments[0]).click();", opener)
+                    if name == "end":
+                        self.play([{"type": "game_over", "place": 3}])
+                    e2e.wait_for(lambda: self.driver.js("return !!document.querySelector(arguments[0])", sel), 10,
+                                 what=name)
+                    self.settled_layout(sel)
+                    shot(f"text-{name}-{scale}")
+                    self.assertEqual(self.driver.js(CUT_TEXT), [], f"{name} at scale {scale}")
+                    if name == "settings":
+                        self.driver.js("[...document.querySelectorAll('button')].find(b => b.textContent === 'Back')"
+                                       ".click();")
+                    if name == "compact":
+                        self.driver.js("document.querySelector('[data-testid=compact-pill]').click();")
+                # The next game: its hero pick, then its lobby again.
+                self.play(self.events[start:picked])
+                e2e.wait_for(lambda: self.driver.js("return !!document.querySelector('[data-testid=hero-pick]')"), 20,
+                             what="the hero pick")
+                self.settled_layout("[data-testid=hero-pick]")
+                self.assertEqual(self.driver.js(CUT_TEXT), [], f"hero pick at scale {scale}")
+                self.play(self.events[picked:LOBBY_EVENTS])
+                self.driver.wait_text(["Viable comps".upper()], timeout=30)
+        self.set_ui_scale(1.0)
+
+    def test_6_the_settings_page_fits_again_after_a_resize(self):
+        """A resize while the settings page is open refits the window to the page at the new zoom."""
+        self.set_width(340)
+        self.driver.js("document.querySelector('[aria-label=Settings]').click();")
+        try:
+            self.check_fit("[data-testid=settings-page]", "settings-340")
+            self.set_width(680)
+            layout = self.check_fit("[data-testid=settings-page]", "settings-680")
+            self.assertAlmostEqual(layout["zoom"], 2.0, delta=0.01)
+            self.assertEqual(self.driver.js(CUT_TEXT), [])
+            # The sync switch's knob lies inside its track, off and on.
+            for _ in range(2):
+                e2e.wait_for(lambda: self.driver.js("return document.getAnimations().length === 0"), 5,
+                             what="the knob at rest")
+                self.assertEqual(self.driver.js(KNOB_OUTSIDE), [], "the switch's knob leaves its track")
+                self.driver.js("document.querySelector('[role=switch]').click();")
+        finally:
+            self.driver.js("[...document.querySelectorAll('button')].find(b => b.textContent === 'Back').click();")
+            self.set_width(340)
+
+
+# Every shown text of the overlay that does not fit: cut in its own box (an
+# ellipsis, a clamp or a clip: its content is wider or taller than the box) or
+# reaching past the content's sides. Boxes are compared with boxes of the same
+# document, all in the same (unzoomed) units.
+CUT_TEXT = """
+const root = document.querySelector('[data-testid=overlay]');
+const edge = root.getBoundingClientRect();
+const out = [];
+for (const el of root.querySelectorAll('*')) {
+  if (el.closest('svg') || el.tagName === 'INPUT' || !el.getClientRects().length) continue;
+  if (![...el.childNodes].some(n => n.nodeType === 3 && n.textContent.trim())) continue;
+  const s = getComputedStyle(el);
+  const text = el.textContent.trim().slice(0, 40);
+  if (s.display !== 'inline' && el.scrollWidth > el.clientWidth + 1)
+    out.push(`${text}: ${el.scrollWidth} wide in ${el.clientWidth}`);
+  else if (s.display !== 'inline' && s.overflowY !== 'visible' && el.scrollHeight > el.clientHeight + 1)
+    out.push(`${text}: ${el.scrollHeight} tall in ${el.clientHeight}`);
+  const r = el.getBoundingClientRect();
+  if (r.left < edge.left - 0.5 || r.right > edge.right + 0.5) out.push(`${text}: outside the content`);
+}
+return out;
+"""
+
+# How far the switch's knob reaches past its track's inner edges, per side.
+KNOB_OUTSIDE = """
+const track = document.querySelector('[role=switch]');
+const t = track.getBoundingClientRect(), k = track.querySelector('[data-testid=switch-knob]').getBoundingClientRect();
+const b = parseFloat(getComputedStyle(track).borderTopWidth);
+const out = [];
+if (k.left < t.left + b - 0.5) out.push(['left', t.left + b - k.left]);
+if (k.right > t.right - b + 0.5) out.push(['right', k.right - t.right + b]);
+if (k.top < t.top + b - 0.5) out.push(['top', t.top + b - k.top]);
+if (k.bottom > t.bottom - b + 0.5) out.push(['bottom', k.bottom - t.bottom + b]);
+return out;
+"""
+
+# The stand-in service's comps: slug and card ids (tools/standin-service/fixtures.mjs).
+STANDIN_COMPS = [{"slug": "quilboar-blood-gems", "cards": ["BG31_320", "BG20_301", "BG20_100", "BG25_045"]}]
 
 # Elements of the fight rows that reach past the panel's sides or are cut in
 # their own box. Boxes are compared with boxes, all in the same (unzoomed) units.

@@ -7,6 +7,7 @@
 
 #include <kvn_parser/watch.hpp>
 
+#include "kvn_overlay/appearance.hpp"
 #include "kvn_overlay/catch_up.hpp"
 #include "kvn_overlay/fight_odds.hpp"
 #include "kvn_overlay/fight_simulator.hpp"
@@ -94,6 +95,7 @@ Status setup_app(App& app) {
   if (auto main = app.get_window("main")) {
     float_above_fullscreen(*main);
     settings::restore_frame(app, *main);
+    apply_window_opacity(app);
     (void)main->show();
   }
 

@@ -4,6 +4,7 @@
 #include <unordered_map>
 
 #include "kvn_overlay/app.hpp"
+#include "kvn_overlay/appearance.hpp"
 #include "kvn_overlay/card_art.hpp"
 #include "kvn_overlay/game_folder.hpp"
 #include "kvn_overlay/game_state.hpp"
@@ -143,6 +144,7 @@ bool handle_command(App& app, const Invocation& call) {
          const double opacity = args.number("opacity");
          const double font_scale = args.number("fontScale");
          settings::set_settings(a, opacity, font_scale);
+         apply_window_opacity(a);
          c.responder->resolve(nullptr);
        }},
       {"get_sync_config",

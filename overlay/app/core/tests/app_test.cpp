@@ -69,6 +69,16 @@ TEST_F(AppTest, SetupRegistersEverythingShowsMainAndReportsTheWatcherStop) {
   EXPECT_EQ(settings::get_sync_config(*app).token, "t");
 }
 
+TEST_F(AppTest, StoredOpacityIsTheWindowsFromTheFirstShowWithinTheSlidersRange) {
+  settings::Settings saved;
+  saved.opacity = 0.2;  // written by hand: below the sliders' range
+  ASSERT_TRUE(settings::save_to(settings_file(), saved));
+  ASSERT_FALSE(setup_app(*app));
+  EXPECT_EQ(app->requests_of("main"), (std::vector<Request>{{"main", "float_above_fullscreen", nullptr},
+                                                            {"main", "set_opacity", 0.5},
+                                                            {"main", "show", nullptr}}));
+}
+
 TEST_F(AppTest, RefusedHotkeyFailsSetupBeforeTheTray) {
   app->fail("register_hotkey", "the hotkey is held by another application");
   auto err = setup_app(*app);

@@ -187,6 +187,8 @@ TEST_F(SettingsTest, AppearanceIsKeptInsideTheSlidersRangesAndNonFiniteValuesAre
     EXPECT_EQ(on_disk->opacity, c.saved->first);
     EXPECT_EQ(on_disk->font_scale, c.saved->second);
     EXPECT_EQ(settings::get_settings(*app), *on_disk);
+    // The overlay window takes the new opacity at once.
+    EXPECT_EQ(app->requests_of("main").back(), (kvn_shell::memory::Request{"main", "set_opacity", c.saved->first}));
   }
 }
 

@@ -52,7 +52,11 @@ void run(int argc, char** argv) {
       kvn_shell_gtk::app_paths(config.identifier).config / "settings.json"));
   config.web_config = {{"serviceBase", origins.service_base},
                        {"cardImageServiceBase", origins.card_image_base},
-                       {"renderCdnBase", origins.render_cdn_base}};
+                       {"renderCdnBase", origins.render_cdn_base},
+                       // The core gives the window the chosen opacity (a page
+                       // painted in software shows a new opacity only when it
+                       // is resized).
+                       {"windowOpacity", true}};
   config.windows.push_back(main_window());
 #ifdef KVN_SOURCE_ICON_DIR
   config.fallback_icon_dir = KVN_SOURCE_ICON_DIR;

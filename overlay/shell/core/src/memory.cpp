@@ -103,6 +103,9 @@ Status MemoryWindow::set_size(LogicalSize s) {
   size_ = {round_u32(s.width * scale_), round_u32(s.height * scale_)};
   return ok_status();
 }
+Status MemoryWindow::set_opacity(double opacity) {
+  return check("set_opacity", opacity);
+}
 Status MemoryWindow::float_above_fullscreen() {
   if (auto e = check("float_above_fullscreen", nullptr)) return e;
   std::lock_guard lock(mutex_);

@@ -254,6 +254,13 @@ class GtkWindowImpl final : public kvn_shell::Window, public std::enable_shared_
       w.update_input_shape();
     });
   }
+  Status set_opacity(double opacity) override {
+    if (!(opacity >= 0 && opacity <= 1)) return kvn_shell::fail("invalid opacity");
+    return request([opacity](GtkWindowImpl& w) {
+      w.opacity_ = opacity;
+      w.apply_opacity();
+    });
+  }
   Status lift_min_size(bool lifted) override {
     return request([lifted](GtkWindowImpl& w) { w.set_min_lifted(lifted); });
   }
@@ -286,6 +293,7 @@ class GtkWindowImpl final : public kvn_shell::Window, public std::enable_shared_
   }
   int scale() const { return std::max(1, gtk_widget_get_scale_factor(window_)); }
   void update_background();
+  void apply_opacity();
   void evaluate(const std::string& js) {
     webkit_web_view_evaluate_javascript(view_, js.c_str(), static_cast<gssize>(js.size()), nullptr, nullptr,
                                         nullptr, nullptr, nullptr);
@@ -309,6 +317,7 @@ class GtkWindowImpl final : public kvn_shell::Window, public std::enable_shared_
  private:
   static constexpr size_t kMaxHeldEvents = 100000;
   bool bridge_ready_ = false;
+  double opacity_ = 1;  // as asked; shown only where a compositor runs
   bool was_ready_ = false;  // a document of this window has reported ready before
   std::vector<std::string> held_events_;
   template <class F>

@@ -132,7 +132,16 @@ void GtkWindowImpl::update_input_shape() {
   }
 }
 
+// The compositor blends the whole window (_NET_WM_WINDOW_OPACITY on X11): the
+// page itself stays opaque, so a change needs no repaint of the page. With no
+// compositor GTK would darken the window's own drawing instead: it is drawn
+// opaque until one runs.
+void GtkWindowImpl::apply_opacity() {
+  gtk_widget_set_opacity(window_, app_.composited() ? opacity_ : 1.0);
+}
+
 void GtkWindowImpl::update_background() {
+  apply_opacity();
   bool clear = options_.transparent && app_.composited();
   GdkRGBA bg = clear ? GdkRGBA{0, 0, 0, 0} : kOpaqueBackground;
   GdkRGBA now;

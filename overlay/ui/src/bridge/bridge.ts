@@ -14,6 +14,8 @@ export interface KvnConfig {
   serviceBase?: string;
   cardImageServiceBase?: string;
   renderCdnBase?: string;
+  /** The shell applies the chosen opacity to the window itself. */
+  windowOpacity?: boolean;
 }
 
 export interface KvnBridge {

@@ -1,5 +1,5 @@
 import { useCallback, useEffect, useState } from "preact/hooks";
-import { invoke, invokeQuiet } from "../bridge/bridge";
+import { bridge, invoke, invokeQuiet } from "../bridge/bridge";
 
 export interface AppearanceSettings {
   opacity: number;
@@ -23,6 +23,15 @@ export function clampAppearance(a: { opacity?: unknown; fontScale?: unknown }): 
     opacity: clampTo(a.opacity, appearanceBounds.opacity.min, appearanceBounds.opacity.max),
     fontScale: clampTo(a.fontScale, appearanceBounds.fontScale.min, appearanceBounds.fontScale.max),
   };
+}
+
+/**
+ * The opacity the document gives its own content: none where the shell blends
+ * the whole window (the desktop app), so that the window's compositor applies
+ * a change at once and evenly; the chosen opacity in a plain browser.
+ */
+export function contentOpacity(a: AppearanceSettings): number | undefined {
+  return bridge()?.config?.windowOpacity ? undefined : a.opacity;
 }
 
 /** Loads the settings once and persists every change without awaiting it. */

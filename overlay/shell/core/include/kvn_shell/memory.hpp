@@ -47,6 +47,7 @@ class MemoryWindow final : public Window {
   Status set_position(LogicalPosition position) override;
   Status set_physical_position(PhysicalPosition position) override;
   Status set_size(LogicalSize size) override;
+  Status set_opacity(double opacity) override;
   Status float_above_fullscreen() override;
   bool is_panel() const override;
   Status order_out() override;

@@ -91,6 +91,9 @@ class Window {
     (void)lifted;
     return ok_status();
   }
+  // The opacity of the whole window, 0 to 1, as the desktop's compositor
+  // blends it; with no compositor the window stays opaque.
+  virtual Status set_opacity(double opacity) = 0;
 
   // Turns the window into a floating, non-activating panel kept above every
   // other window (full-screen ones included), on all workspaces, not hidden

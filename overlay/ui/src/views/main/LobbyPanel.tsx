@@ -65,9 +65,14 @@ export function LobbyPanel(p: LobbyPanelProps) {
             </div>
             <div class="flex flex-wrap gap-2">
               {buy.map((c) => (
-                <div key={c.card_id} data-testid="buy-card" class="w-[52px]">
+                // As wide as the picture or the name's longest word.
+                <div
+                  key={c.card_id}
+                  data-testid="buy-card"
+                  class="flex w-min min-w-[52px] flex-col items-center"
+                >
                   <div
-                    class="relative aspect-[3/4] overflow-hidden rounded-md"
+                    class="relative aspect-[3/4] w-[52px] overflow-hidden rounded-md"
                     style={{ boxShadow: rings.buyThumb }}
                   >
                     <CardImage
@@ -80,7 +85,7 @@ export function LobbyPanel(p: LobbyPanelProps) {
                       {uiText.buy}
                     </span>
                   </div>
-                  <div class="mt-1 line-clamp-2 text-center text-[9px]">{c.name}</div>
+                  <div class="mt-1 text-center text-[9px] leading-tight">{c.name}</div>
                 </div>
               ))}
             </div>
@@ -205,8 +210,9 @@ function CompRow({ comp, onClick }: { comp: CompSummary; onClick: () => void }) 
     >
       <PowerLevelBadge level={comp.power_level} />
       <div class="min-w-0 flex-1">
-        <div class="flex items-center gap-1.5">
-          <span class="min-w-0 truncate text-[13px] font-semibold">{comp.name}</span>
+        {/* A long name wraps (large UI scale, narrow window) rather than being cut. */}
+        <div class="flex flex-wrap items-center gap-x-1.5">
+          <span class="min-w-0 text-[13px] font-semibold">{comp.name}</span>
           {(comp.required_tribes ?? []).map((t) => (
             <TribeDot key={t} tribe={t} />
           ))}

@@ -231,6 +231,21 @@ describe("MainOverlay", () => {
     expect(Number(overlay.style.zoom)).toBeCloseTo(autoZoom(window.innerWidth) * 1.2, 5);
   });
 
+  it("leaves the opacity to the window where the shell blends it", async () => {
+    fake.answers.get_settings = () => ({ opacity: 0.6, font_scale: 1 });
+    fake.bridge.config = { windowOpacity: true };
+    await startLobby();
+    expect(screen.getByTestId("overlay").style.opacity).toBe("");
+    await act(async () => screen.getByLabelText("Settings").click());
+    const slider = screen.getByLabelText("Opacity") as HTMLInputElement;
+    slider.value = "0.75";
+    await act(async () => {
+      slider.dispatchEvent(new Event("input", { bubbles: true }));
+    });
+    expect(commands(fake, "set_settings").at(-1)?.args).toEqual({ opacity: 0.75, fontScale: 1 });
+    expect(screen.getByTestId("overlay").style.opacity).toBe("");
+  });
+
   it("keeps the window as it is during the pick when compact was chosen before", async () => {
     await startLobby();
     await act(async () => screen.getByLabelText("Compact").click());

@@ -9,7 +9,7 @@ import {
 import { DragHandle } from "../../components/grips";
 import { StatsFailureLine } from "../../components/StatsFailureLine";
 import { CompactPill } from "../../components/widgets";
-import { useAppearance } from "../../state/appearance";
+import { contentOpacity, useAppearance } from "../../state/appearance";
 import { applyGameEvent, initialMatchState, type MatchState } from "../../state/matchState";
 import { applyBoardEvent, initialBoardState } from "../../state/boardState";
 import { fetchComp, fetchHeroPicks, fetchLobby, fetchTrinketPicks } from "../../service/client";
@@ -286,7 +286,11 @@ export function MainOverlay() {
         data-testid="overlay"
         data-phase={match.phase}
         class="p-2"
-        style={{ zoom: win.zoom, width: `${win.width / win.zoom}px`, opacity: appearance.opacity }}
+        style={{
+          zoom: win.zoom,
+          width: `${win.width / win.zoom}px`,
+          opacity: contentOpacity(appearance),
+        }}
       >
         {content}
       </div>

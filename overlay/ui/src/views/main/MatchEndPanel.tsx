@@ -38,7 +38,8 @@ export function MatchEndPanel({
           {heroName && (
             <div class="min-w-0">
               <SectionLabel>{uiText.hero}</SectionLabel>
-              <div data-testid="end-hero" class="truncate text-[14px] font-semibold">
+              {/* A long name wraps rather than being cut. */}
+              <div data-testid="end-hero" class="text-[14px] font-semibold">
                 {heroName}
               </div>
             </div>

@@ -20,8 +20,9 @@ export function OverlayHeader({
   actions: HeaderActions;
 }) {
   return (
-    // At a large UI scale in a narrow window the state text gives way first.
-    <div class="flex items-center gap-1.5 border-b border-border-subtle px-2 py-1.5">
+    // Where the names and the buttons do not fit on one line (a large UI scale
+    // in a narrow window) the buttons go to a second line, at the right.
+    <div class="flex flex-wrap items-center gap-x-1.5 gap-y-1 border-b border-border-subtle px-2 py-1.5">
       <DragHandle />
       <span class="min-w-0 truncate text-[11px] font-bold tracking-[0.14em] whitespace-nowrap text-accent-gold uppercase">
         {uiText.brand}
@@ -33,13 +34,12 @@ export function OverlayHeader({
       >
         {state}
       </span>
-      <span class="flex-1" />
-      {techLevel != null && techLevel > 0 && (
-        <span data-testid="tier" class="tabular shrink-0 text-[12px] font-semibold text-text-dim">
-          T{techLevel}
-        </span>
-      )}
-      <span class="flex shrink-0 gap-0.5">
+      <span class="ml-auto flex shrink-0 items-center gap-0.5">
+        {techLevel != null && techLevel > 0 && (
+          <span data-testid="tier" class="tabular mr-1 text-[12px] font-semibold text-text-dim">
+            T{techLevel}
+          </span>
+        )}
         <IconButton title="Match history" label="History" onClick={openHistoryWindow}>
           <HistoryIcon />
         </IconButton>

@@ -190,14 +190,19 @@ function SwitchRow({
         role="switch"
         aria-checked={on}
         aria-label={label}
-        class={`relative h-4 w-7 shrink-0 rounded-full border transition ${
+        class={`flex h-[16px] w-[28px] shrink-0 items-center rounded-full border p-px transition ${
           on ? "border-accent-gold bg-accent-gold" : "border-border-subtle bg-surface-low"
         }`}
         onClick={() => onToggle(!on)}
       >
+        {/* Laid out inside the track: a 12 px knob in a 24 px lane. Plain
+            pixel lengths throughout: WebKitGTK leaves lengths computed from
+            the theme's spacing variable out of the container's zoom, which
+            put a zoomed offset beside an unzoomed track. */}
         <span
-          class="absolute top-1/2 h-3 w-3 -translate-y-1/2 rounded-full bg-white transition-all"
-          style={{ left: on ? "14px" : "2px" }}
+          data-testid="switch-knob"
+          class="h-[12px] w-[12px] rounded-full bg-white transition-[margin]"
+          style={{ marginLeft: on ? "12px" : "0px" }}
         />
       </button>
     </div>
