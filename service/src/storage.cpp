@@ -77,6 +77,8 @@ std::string content_key(const MatchRecord& m) {
       {"anomaly", m.anomaly_dbf ? static_cast<std::int64_t>(*m.anomaly_dbf) : -1},
       {"cards", cards},
   };
+  // Solo keys stay as they always were; another mode's game is another game.
+  if (m.game_mode != "solo") j["mode"] = m.game_mode;
   return sha256_hex(j.dump());
 }
 
@@ -139,6 +141,8 @@ bool Storage::record_match(const MatchRecord& m) {
          nlohmann::json(m.cards).dump(), nlohmann::json(m.trinkets_offered).dump(),
          nlohmann::json(m.trinkets_picked).dump(), now_seconds()});
     if (inserted.empty()) return false;
+    // The statistics are of solo games: a Duos team's place (1-4) is on another scale.
+    if (m.game_mode != "solo") return true;
 
     // Trinket offers count whether or not the game has a placement.
     std::set<std::string> offered(m.trinkets_offered.begin(), m.trinkets_offered.end());

@@ -69,15 +69,16 @@ std::variant<MatchRecord, BadRequest> parse_match(const std::string& body) {
   if (auto e = parse_object(body, j)) return BadRequest{*e};
   MatchRecord m;
   if (!j.contains("placement")) return BadRequest{"placement missing"};
+  if (!j.contains("game_mode") || !j["game_mode"].is_string()) return BadRequest{"game_mode must be text"};
+  m.game_mode = j["game_mode"].get<std::string>();
+  if (m.game_mode != "solo" && m.game_mode != "duos") return BadRequest{"unknown game_mode"};
   if (!j["placement"].is_null()) {
     if (!j["placement"].is_number_integer()) return BadRequest{"placement must be an integer or null"};
     auto p = j["placement"].get<std::int64_t>();
-    if (p < 1 || p > 8) return BadRequest{"placement out of range"};
+    // A Duos placement is the team's, among four teams.
+    if (p < 1 || p > (m.game_mode == "duos" ? 4 : 8)) return BadRequest{"placement out of range"};
     m.placement = static_cast<int>(p);
   }
-  if (!j.contains("game_mode") || !j["game_mode"].is_string()) return BadRequest{"game_mode must be text"};
-  m.game_mode = j["game_mode"].get<std::string>();
-  if (m.game_mode != "solo") return BadRequest{"unknown game_mode"};
   if (!j.contains("hero_card")) return BadRequest{"hero_card missing"};
   if (!j["hero_card"].is_null()) {
     if (!j["hero_card"].is_string() || !card_id_ok(j["hero_card"].get<std::string>())) {

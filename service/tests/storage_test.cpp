@@ -115,6 +115,24 @@ TEST_P(StorageTest, ContentKeyIgnoresCardOrderAndSkins) {
   EXPECT_EQ(s.hero_stats({"H"}).count("H"), 0u);
 }
 
+// A Duos game is kept, apart from the solo statistics (its place is the team's,
+// 1-4), and never taken for the solo game with the same hero, place and cards.
+TEST_P(StorageTest, DuosGamesAreKeptOutOfTheSoloStatistics) {
+  Storage s(kvn_service::open_database(kvn_test::fresh_database(GetParam())));
+  MatchRecord duos = game(2, "DUO_HERO", {"DUO_CARD"});
+  duos.game_mode = "duos";
+  duos.trinkets_offered = {"BG30_MagicItem_1"};
+  EXPECT_TRUE(s.record_match(duos));
+  EXPECT_FALSE(s.record_match(duos));
+  EXPECT_EQ(s.hero_stats({"DUO_HERO"}).count("DUO_HERO"), 0u);
+  EXPECT_FALSE(s.card_stats("DUO_CARD"));
+  EXPECT_EQ(s.trinket_stats({"BG30_MagicItem_1"}).count("BG30_MagicItem_1"), 0u);
+  EXPECT_TRUE(s.record_match(game(2, "DUO_HERO", {"DUO_CARD"})));
+  EXPECT_EQ(s.hero_stats({"DUO_HERO"}).at("DUO_HERO").games, 1);
+  EXPECT_EQ(s.card_stats("DUO_CARD")->games, 1);
+  EXPECT_EQ(s.match_count(), 2);
+}
+
 // A game key counts the player's game once whichever way it came first; the
 // other players of the same lobby (same seed, other heroes) count on their own.
 TEST_P(StorageTest, GameKeyCountsEachPlayersGameOnce) {

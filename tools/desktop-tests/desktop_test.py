@@ -103,10 +103,10 @@ class Driver:
         except urllib.error.HTTPError as e:
             raise RuntimeError(f"{method} {path}: {e.code} {e.read()[:300]!r}")
 
-    def start(self, binary=None):
+    def start(self, binary=None, timeout=60):
         caps = {"capabilities": {"alwaysMatch": {"webkitgtk:browserOptions": {"binary": binary or APP,
                                                                               "args": ["--automation"]}}}}
-        self.sid = self.call("POST", "/session", caps, timeout=60)["sessionId"]
+        self.sid = self.call("POST", "/session", caps, timeout=timeout)["sessionId"]
 
     def run(self, script, *args):
         return self.call("POST", f"/session/{self.sid}/execute/sync", {"script": script, "args": list(args)})

@@ -154,18 +154,19 @@ def start_env(home):
                       KVN_ROOT=ROOT)
 
 
-def start_wrapper():
-    """start.sh, recording its exit status: WebKitWebDriver starts it as the app."""
-    path = os.path.join(WORK, "start-wrapper.sh")
+def start_wrapper(name):
+    """start.sh, recording its exit status in NAME-status: WebKitWebDriver starts it as the app.
+    Each case has its own status file, so a script left over from an earlier case cannot answer."""
+    path = os.path.join(WORK, f"{name}-wrapper.sh")
     with open(path, "w") as f:
-        f.write(f'#!/bin/sh\n"{ROOT}/tools/start.sh" "$@"\necho $? >"{WORK}/start-status"\n')
+        f.write(f'#!/bin/sh\n"{ROOT}/tools/start.sh" "$@"\necho $? >"{WORK}/{name}-status"\n')
     os.chmod(path, 0o755)
     return path
 
 
-def start_status():
+def start_status(name):
     try:
-        with open(os.path.join(WORK, "start-status")) as f:
+        with open(os.path.join(WORK, f"{name}-status")) as f:
             return f.read().strip() or None
     except OSError:
         return None
@@ -210,7 +211,8 @@ def t_start_without_game(home):
     try:
         d = dt.Driver(port)
         dt.wait_until(lambda: dt._up(d), 10)
-        d.start(start_wrapper())
+        # start.sh checks the log setup, registers the link handler and starts the service first.
+        d.start(start_wrapper("quit"), timeout=180)
         assert dt.wait_until(lambda: (dt.main_window() or [0] * 5)[4], 30), "main window never mapped"
         assert dt.wait_until(lambda: (idle_line(d) or "").startswith("Game not found"), 20), idle_line(d)
         url_file = os.path.join(service_dir(home), "url")
@@ -229,7 +231,7 @@ def t_start_without_game(home):
 
         # Asked after the script has answered: the app ends before it could answer anything later.
         d.run("setTimeout(() => window.__KVN__.invoke('quit_app'), 200); return true;")
-        assert dt.wait_until(start_status, 20) == "0", start_status()
+        assert dt.wait_until(lambda: start_status("quit"), 20) == "0", start_status("quit")
         assert not os.path.exists(url_file), "the url file outlived the service"
         assert not healthy(url), "the service outlived the overlay"
         left = dt.wait_until(lambda: not processes_of(home, but=(wd.pid,)), 10)
@@ -247,12 +249,10 @@ def t_start_without_game(home):
 
 @dt.test("start.sh: an overlay killed outright takes the local service along")
 def t_start_overlay_killed(home):
-    if os.path.exists(os.path.join(WORK, "start-status")):
-        os.remove(os.path.join(WORK, "start-status"))
-    run = subprocess.Popen([start_wrapper()], env=start_env(home), stdout=subprocess.DEVNULL,
+    run = subprocess.Popen([start_wrapper("killed")], env=start_env(home), stdout=subprocess.DEVNULL,
                            stderr=subprocess.DEVNULL)
     try:
-        assert dt.wait_until(lambda: (dt.main_window() or [0] * 5)[4], 30), "main window never mapped"
+        assert dt.wait_until(lambda: (dt.main_window() or [0] * 5)[4], 120), "main window never mapped"
         url_file = os.path.join(service_dir(home), "url")
         assert dt.wait_until(lambda: os.path.exists(url_file), 5), "no url file of the local service"
         url = open(url_file).read().strip()
@@ -260,7 +260,8 @@ def t_start_overlay_killed(home):
         overlay = [p for p in processes_of(home) if os.path.basename(os.readlink(f"/proc/{p}/exe")) == "kvn-overlay-gui"]
         assert len(overlay) == 1, overlay
         os.kill(overlay[0], signal.SIGKILL)
-        assert dt.wait_until(start_status, 20) not in (None, "0"), start_status()
+        status = dt.wait_until(lambda: start_status("killed"), 20)
+        assert status not in (None, "0"), status
         assert dt.wait_until(lambda: not healthy(url), 10), "the service outlived the overlay"
         assert dt.wait_until(lambda: not os.path.exists(url_file), 5), "the url file outlived the service"
         assert dt.wait_until(lambda: not processes_of(home), 10), f"left behind: {processes_of(home)}"

@@ -116,8 +116,24 @@ class WebKitSizing(unittest.TestCase):
             time.sleep(0.1)
         self.fail(f"the window kept changing size: {last}")
 
+    @staticmethod
+    def fits(layout):
+        return (layout["scrollH"] <= layout["h"] and layout["scrollW"] <= layout["w"] and layout["panelAtBottom"]
+                and not layout["panelBelowBottom"] and layout["overlayAtBottom"] and layout["overlayAtRightEdge"])
+
     def check_fit(self, panel, name):
-        layout = self.settled_layout(panel)
+        # A window fits its content a moment after the content changes (later on a busy machine):
+        # wait for a settled layout that fits, and judge the last one if none comes.
+        layout = None
+
+        def fitted():
+            nonlocal layout
+            layout = self.settled_layout(panel)
+            return self.fits(layout)
+        try:
+            e2e.wait_for(fitted, 20, step=0.2, what="a layout that fits")
+        except TimeoutError:
+            layout = layout or self.settled_layout(panel)
         shot(name)
         msg = json.dumps(layout)
         # Nothing cut at the bottom or the right, and no empty strip below.

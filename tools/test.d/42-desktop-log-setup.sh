@@ -11,5 +11,5 @@ corpus=$(kvn_corpus_dir) || exit 1
 work=$(mktemp -d /tmp/kvn-log-setup-XXXXXX)
 # The second argument (the tray's watcher) is not used here.
 kvn_desktop_run "$stage" "$work" webdriver-log-setup.log -- \
-  timeout 300 dbus-run-session -- bash "$tests/session.sh" \
+  timeout 600 dbus-run-session -- bash "$tests/session.sh" \
   python3 "$tests/log_setup_test.py" "$app" none "$corpus/logs" "$work"

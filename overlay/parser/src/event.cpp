@@ -154,6 +154,12 @@ void put_combat(std::string& out, const Combat& e) {
     key(out, "fighter");
     put_string(out, *e.fighter);
   }
+  if (e.teammates_waiting) {
+    key(out, "player_teammate_waiting");
+    put_bool(out, e.teammates_waiting->player);
+    key(out, "opponent_teammate_waiting");
+    put_bool(out, e.teammates_waiting->opponent);
+  }
   key(out, "player_hero");
   put_hero(out, e.player.hero);
   key(out, "opponent");
@@ -170,6 +176,10 @@ void put_combat(std::string& out, const Combat& e) {
   put_list(out, e.player.quest_rewards);
   key(out, "opponent_quest_rewards");
   put_list(out, e.opponent.quest_rewards);
+  key(out, "player_hand");
+  put_board(out, e.player.hand);
+  key(out, "opponent_hand");
+  put_board(out, e.opponent.hand);
   key(out, "anomaly");
   put_optional_string(out, e.anomaly);
   key(out, "tribes");

@@ -268,7 +268,6 @@ struct Parser::Impl {
   }
   void game_type(string_view type);
   void player_line(string_view line);
-  void feed_board(string_view raw);
   void take_board_events() {
     if (!board.has_events()) return;
     for (auto& e : board.take_events()) {
@@ -304,13 +303,19 @@ struct Parser::Impl {
 };
 
 void Parser::Impl::feed_line(string_view raw) {
+  // A PowerTaskList line is the board's alone: the recognisers' markers all
+  // name GameState, so the scan for them is spared (half the lines of a game).
+  if (const string_view text = board::power_task_text(raw); text.data() != nullptr) {
+    pending_choice_flush();
+    if (in_options_block) finalize_shop();
+    board.feed_power(text);
+    take_board_events();
+    return;
+  }
   const Markers mk = find_markers(raw);
   if (!mk.entity) pending_choice_flush();
   if (!mk.options && in_options_block) finalize_shop();
-  if (!mk.options && !mk.power && !mk.send && !mk.entity && !mk.game) {
-    feed_board(raw);
-    return;
-  }
+  if (!mk.options && !mk.power && !mk.send && !mk.entity && !mk.game) return;
 
   // Markers are ASCII, so they read the same before and after repair.
   string_view line = raw;
@@ -506,14 +511,6 @@ void Parser::Impl::choices_sent(string_view choice_type) {
       push(HeroesOffered{std::move(collected)});
     }
   }
-}
-
-void Parser::Impl::feed_board(string_view raw) {
-  // The board repairs damaged bytes in the texts it publishes.
-  const string_view text = board::power_task_text(raw);
-  if (text.data() == nullptr) return;
-  board.feed_power(text);
-  take_board_events();
 }
 
 // "GameState.DebugPrintGame() - PlayerID=2, PlayerName=NAME": the names that

@@ -365,24 +365,43 @@ TEST(BoardTracker, TheFightCarriesWhatASimulatorNeeds) {
            "FULL_ENTITY - Creating ID=54 CardID=BG_POOL_1", "    tag=IS_BACON_POOL_MINION value=1",
            "    tag=CARDRACE value=MURLOC",
            "FULL_ENTITY - Creating ID=55 CardID=BG_POOL_2", "    tag=IS_BACON_POOL_MINION value=1",
-           "    tag=CARDRACE value=BEAST"});
+           "    tag=CARDRACE value=BEAST",
+           // A spell in the player's hand is no minion; a minion in the player's hand that is played
+           // before the fight is on the board, not in the hand.
+           "FULL_ENTITY - Creating ID=56 CardID=SPELL_1", "    tag=CONTROLLER value=1", "    tag=CARDTYPE value=SPELL",
+           "    tag=ZONE value=HAND", "FULL_ENTITY - Creating ID=57 CardID=BG_PLAYED", "    tag=CONTROLLER value=1",
+           "    tag=CARDTYPE value=MINION", "    tag=ZONE value=HAND",
+           "TAG_CHANGE Entity=57 tag=ZONE value=PLAY"});
   start_fight(t, 1);
-  feed(t, {"BLOCK_END"});
+  // The stand-in's hand gets the opponent's minions in the block that sets its hero.
+  feed(t, {"FULL_ENTITY - Creating ID=60 CardID=BG32_330", "    tag=CONTROLLER value=1", "    tag=CARDTYPE value=MINION",
+           "    tag=ATK value=10", "    tag=HEALTH value=6", "    tag=ZONE value=SETASIDE",
+           "FULL_ENTITY - Creating ID=61 CardID=BG32_330", "    tag=CONTROLLER value=1", "    tag=CARDTYPE value=MINION",
+           "    tag=ATK value=4", "    tag=HEALTH value=4", "    tag=ZONE value=SETASIDE",
+           "TAG_CHANGE Entity=61 tag=CONTROLLER value=9", "TAG_CHANGE Entity=61 tag=ZONE value=HAND",
+           "TAG_CHANGE Entity=61 tag=ZONE_POSITION value=1", "TAG_CHANGE Entity=60 tag=CONTROLLER value=9",
+           "TAG_CHANGE Entity=60 tag=ZONE value=HAND", "TAG_CHANGE Entity=60 tag=ZONE_POSITION value=2",
+           "BLOCK_END"});
   const auto events = t.take_events();
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(to_json(events[0]),
-            R"({"type":"combat","round":1,"opponent_hero":"HERO_B","player_board":[],"opponent_board":[],)"
+            R"({"type":"combat","round":1,"opponent_hero":"HERO_B",)"
+            R"("player_board":[{"card_id":"BG_PLAYED","attack":0,"health":0,"golden":false,"keywords":[],"entity_id":57}],)"
+            R"("opponent_board":[],)"
             R"("player_hero":{"card_id":"HERO_A","health":30,"armor":0,"tier":0},)"
             R"("opponent":{"card_id":"HERO_B","health":30,"armor":5,"tier":3},)"
             R"("player_hero_power":{"card_id":"HP_A","used":true},"opponent_hero_power":null,)"
             R"("player_trinkets":["BG30_MagicItem_1"],"opponent_trinkets":[],"player_quest_rewards":[],)"
-            R"("opponent_quest_rewards":["BG24_Reward_1"],"anomaly":"BG27_Anomaly_1","tribes":["BEAST","MURLOC"]})");
+            R"("opponent_quest_rewards":["BG24_Reward_1"],"player_hand":[],)"
+            R"("opponent_hand":[{"card_id":"BG32_330","attack":4,"health":4,"golden":false,"keywords":[],"entity_id":61},)"
+            R"({"card_id":"BG32_330","attack":10,"health":6,"golden":false,"keywords":[],"entity_id":60}],)"
+            R"("anomaly":"BG27_Anomaly_1","tribes":["BEAST","MURLOC"]})");
 }
 
 // Duos: the team's boards come one after the other; each part of the fight
-// has its boards and its result, with who of the team fought it.
-TEST(BoardTracker, DuosFightsNameTheTeamsFighter) {
-  BoardTracker t;
+// has its boards and its result, with who of the team fought it and which
+// teammates are still to come.
+void start_duos_fight(BoardTracker& t) {
   t.new_game();
   t.game_type("GT_BATTLEGROUNDS_DUO");
   t.player_name(1, "Me#1");
@@ -403,32 +422,70 @@ TEST(BoardTracker, DuosFightsNameTheTeamsFighter) {
            "    tag=CONTROLLER value=9", "    tag=CARDTYPE value=HERO", "    tag=HEALTH value=30",
            "TAG_CHANGE Entity=Rival tag=HERO_ENTITY value=40"});
   add_minion(t, 35, "BG_MATES", 1, 1, {"tag=ATK value=1", "tag=HEALTH value=1"});
-  feed(t, {"BLOCK_END",
-           // The teammate's board is beaten; the player's comes in.
-           "BLOCK_START BlockType=TRIGGER Entity=GameEntity EffectCardId=x",
-           "TAG_CHANGE Entity=35 tag=ZONE value=GRAVEYARD",
-           "TAG_CHANGE Entity=Me#1 tag=HERO_ENTITY value=20",
-           "TAG_CHANGE Entity=[entityName=M id=30 zone=SETASIDE zonePos=1 cardId=BG_MINE player=1] tag=ZONE value=PLAY",
-           "BLOCK_END",
-           "BLOCK_START BlockType=ATTACK Entity=[entityName=Hero A id=20 zone=PLAY zonePos=0 cardId=HERO_A player=1] "
-           "EffectCardId=x",
-           "TAG_CHANGE Entity=40 tag=DAMAGE value=4", "BLOCK_END",
-           "TAG_CHANGE Entity=GameEntity tag=BOARD_VISUAL_STATE value=1"});
-  std::vector<std::string> got;
-  for (const auto& e : t.take_events()) {
-    if (const auto* c = std::get_if<Combat>(&e)) {
-      got.push_back("combat " + c->fighter.value_or("?") + " " + c->player.hero.card_id + " " +
-                    (c->player_board.empty() ? "" : c->player_board[0].card_id));
-    } else {
-      got.push_back(to_json(e));
+  feed(t, {"BLOCK_END"});
+}
+
+TEST(BoardTracker, DuosFightsNameTheTeamsFighter) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> lines;
+    std::vector<std::string> parts;
+  };
+  // The teammate's board dies and the player's comes in, then `more`.
+  const auto with_mate_beaten = [](std::vector<std::string> more) {
+    std::vector<std::string> lines = {
+        "BLOCK_START BlockType=TRIGGER Entity=GameEntity EffectCardId=x", "TAG_CHANGE Entity=35 tag=ZONE value=GRAVEYARD",
+        "TAG_CHANGE Entity=Me#1 tag=HERO_ENTITY value=20",
+        "TAG_CHANGE Entity=[entityName=M id=30 zone=SETASIDE zonePos=1 cardId=BG_MINE player=1] tag=ZONE value=PLAY"};
+    lines.insert(lines.end(), more.begin(), more.end());
+    return lines;
+  };
+  const std::vector<Case> cases = {
+      {"the teammate's board is beaten; the player's comes in and wins",
+       with_mate_beaten({"BLOCK_END",
+        "BLOCK_START BlockType=ATTACK Entity=[entityName=Hero A id=20 zone=PLAY zonePos=0 cardId=HERO_A player=1] "
+        "EffectCardId=x",
+        "TAG_CHANGE Entity=40 tag=DAMAGE value=4", "BLOCK_END",
+        "TAG_CHANGE Entity=GameEntity tag=BOARD_VISUAL_STATE value=1"}),
+       {"combat teammate HERO_MATE BG_MATES waiting PO",
+        R"({"type":"combat_result","round":2,"outcome":"loss","damage":0,"fighter":"teammate"})",
+        "combat player HERO_A BG_MINE waiting -O",
+        R"({"type":"combat_result","round":2,"outcome":"win","damage":4,"fighter":"player"})"}},
+      {"both first boards are beaten at once: a tie, and both teammates come in",
+       with_mate_beaten({"FULL_ENTITY - Updating [entityName=Opp2 id=45 zone=PLAY zonePos=0 cardId=HERO_C player=9] CardID=HERO_C",
+        "    tag=CONTROLLER value=9", "    tag=CARDTYPE value=HERO", "    tag=HEALTH value=30",
+        "TAG_CHANGE Entity=Rival Mate tag=HERO_ENTITY value=45", "BLOCK_END",
+        "BLOCK_START BlockType=ATTACK Entity=[entityName=Opp2 id=45 zone=PLAY zonePos=0 cardId=HERO_C player=9] "
+        "EffectCardId=x",
+        "TAG_CHANGE Entity=20 tag=DAMAGE value=3", "BLOCK_END",
+        "TAG_CHANGE Entity=GameEntity tag=BOARD_VISUAL_STATE value=1"}),
+       {"combat teammate HERO_MATE BG_MATES waiting PO",
+        R"({"type":"combat_result","round":2,"outcome":"tie","damage":0,"fighter":"teammate"})",
+        "combat player HERO_A BG_MINE waiting --",
+        R"({"type":"combat_result","round":2,"outcome":"loss","damage":3,"fighter":"player"})"}},
+      {"the log stops while the next board comes in: the part's result waits for its boards",
+       with_mate_beaten({}),
+       {"combat teammate HERO_MATE BG_MATES waiting PO"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    BoardTracker t;
+    start_duos_fight(t);
+    for (const auto& l : c.lines) ASSERT_TRUE(t.feed_line(ptl(l))) << l;
+    std::vector<std::string> got;
+    for (const auto& e : t.take_events()) {
+      if (const auto* combat = std::get_if<Combat>(&e)) {
+        ASSERT_TRUE(combat->teammates_waiting);
+        got.push_back("combat " + combat->fighter.value_or("?") + " " + combat->player.hero.card_id + " " +
+                      (combat->player_board.empty() ? "" : combat->player_board[0].card_id) + " waiting " +
+                      (combat->teammates_waiting->player ? "P" : "-") +
+                      (combat->teammates_waiting->opponent ? "O" : "-"));
+      } else {
+        got.push_back(to_json(e));
+      }
     }
+    EXPECT_EQ(got, c.parts);
   }
-  EXPECT_EQ(got, (std::vector<std::string>{
-                     "combat teammate HERO_MATE BG_MATES",
-                     R"({"type":"combat_result","round":2,"outcome":"loss","damage":0,"fighter":"teammate"})",
-                     "combat player HERO_A BG_MINE",
-                     R"({"type":"combat_result","round":2,"outcome":"win","damage":4,"fighter":"player"})",
-                 }));
 }
 
 void add_lobby_hero(BoardTracker& t, std::uint32_t id, std::string_view card, int player_id, int health) {

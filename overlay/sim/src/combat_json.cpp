@@ -69,6 +69,8 @@ void side_from(const json& event, const char* prefix, Side& side) {
   side.hero_power = optional_string(event.value(p + "_hero_power", json()), "card_id");
   side.trinkets = id_list(event, (p + "_trinkets").c_str());
   side.quest_rewards = id_list(event, (p + "_quest_rewards").c_str());
+  for (const auto& m : event.value(p + "_hand", json::array())) side.hand.push_back(minion_from(m));
+  side.teammate_waiting = event.value(p + "_teammate_waiting", false);
 }
 
 nlohmann::ordered_json spread_json(const DamageSpread& s) {
@@ -87,7 +89,7 @@ Combat combat_from_json(const json& event) {
   hero_from(event.value("opponent", json()), c.opponent);
   c.anomaly = optional_string(event, "anomaly");
   c.damage_cap = optional_int(event, "damage_cap");
-  c.teammates = event.contains("fighter");
+  c.teammates_unknown = event.contains("fighter") && !event.contains("player_teammate_waiting");
   return c;
 }
 

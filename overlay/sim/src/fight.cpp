@@ -20,6 +20,7 @@ class Fight {
       b_[s] = setup.boards[s];
       tier_[s] = setup.tavern_tier[s];
       power_[s] = setup.hero_power[s];
+      teammate_waiting_[s] = setup.teammate_waiting[s];
       for (int i = 0; i < b_[s].size; ++i) b_[s].units[i].uid = ++uid_;
     }
   }
@@ -38,6 +39,7 @@ class Fight {
     FightOutcome out;
     if ((b_[0].size == 0) == (b_[1].size == 0)) return out;
     out.winner = b_[0].size > 0 ? 0 : 1;
+    if (teammate_waiting_[1 - out.winner]) return out;
     const Board& w = b_[out.winner];
     int damage = tier_[out.winner];
     for (int i = 0; i < w.size; ++i) damage += w.units[i].tier;
@@ -412,6 +414,7 @@ class Fight {
   const CardDef* cards_;  // the card table, indexed by Unit::card
   int tier_[2] = {1, 1};
   HeroPower power_[2] = {HeroPower::kNone, HeroPower::kNone};
+  bool teammate_waiting_[2] = {false, false};
   int cap_ = 0;
   std::uint32_t uid_ = 0;
   Pending queue_[kQueueSize]{};

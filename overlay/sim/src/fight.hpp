@@ -45,6 +45,8 @@ struct FightSetup {
   HeroPower hero_power[2] = {HeroPower::kNone, HeroPower::kNone};
   int tavern_tier[2] = {1, 1};
   int damage_cap = 0;        // 0: none
+  // Duos: a beaten board whose teammate is still to fight costs its hero nothing.
+  bool teammate_waiting[2] = {false, false};
 };
 
 struct FightOutcome {

@@ -20,6 +20,12 @@ constexpr std::string_view kUnmodeledHeroPowers[] = {
     "BG22_HERO_003p",       // Lead the Stormpikes
 };
 
+// Minions that come into a fight from the hand: Éclaireur véloce summons itself at the
+// start of combat (the 2025 log shows two copies arriving from the stand-in's hand).
+constexpr std::string_view kActsFromHand[] = {
+    "BG32_330",
+};
+
 HeroPower hero_power(const std::string& id) {
   if (id == "TB_BaconShop_HP_086") return HeroPower::kSwattingInsects;
   if (id == "BG20_HERO_100p") return HeroPower::kGloryOfCombat;
@@ -75,6 +81,12 @@ void side_extras(const Side& side, std::vector<std::string>& unmodeled) {
   for (const auto& id : side.trinkets)
     if (!trinket_slot(id)) add_unmodeled(unmodeled, id);
   for (const auto& id : side.quest_rewards) add_unmodeled(unmodeled, id);
+  for (const Minion& m : side.hand) {
+    const CardLookup found = find_card(m.card_id);  // a golden copy's id names its plain card
+    const std::string_view plain = found.index == kUnknownCard ? std::string_view(m.card_id) : card(found.index).id;
+    for (std::string_view id : kActsFromHand)
+      if (plain == id) add_unmodeled(unmodeled, m.card_id);
+  }
 }
 
 struct Tally {
@@ -122,7 +134,9 @@ Odds simulate(const Combat& combat, const Options& opts) {
   setup.boards[1] = board_from(combat.opponent.board, odds.unmodeled);
   side_extras(combat.player, odds.unmodeled);
   side_extras(combat.opponent, odds.unmodeled);
-  if (combat.teammates) add_unmodeled(odds.unmodeled, "teammate");
+  if (combat.teammates_unknown) add_unmodeled(odds.unmodeled, "teammate");
+  setup.teammate_waiting[0] = combat.player.teammate_waiting;
+  setup.teammate_waiting[1] = combat.opponent.teammate_waiting;
   setup.tavern_tier[0] = combat.player.tier.value_or(usual_tier(combat.round));
   setup.tavern_tier[1] = combat.opponent.tier.value_or(usual_tier(combat.round));
   setup.damage_cap = combat.damage_cap.value_or(0);

@@ -13,20 +13,6 @@
 
 namespace {
 
-// Fights whose outcome depends on what no "combat" event shows. Each is still played and
-// reported by kvn-sim-check (and in the README's table); here it is only not counted as
-// impossible.
-struct KnownGap {
-  const char* file;
-  int round;
-  const char* why;
-};
-const KnownGap kKnownGaps[] = {
-    {"bg-2025-04-29_d146d0cfad.log", 4,
-     "the opponent's two Éclaireur véloce (BG32_330) come from the hand at start of combat as 4/4 and "
-     "10/6; the event carries no hands"},
-};
-
 std::string run_check(const std::vector<std::string>& logs) {
   std::string cmd = std::string(KVN_SIM_CHECK_EXE) + " --json --runs 10000 --seed 1 --threads 2";
   for (const auto& log : logs) cmd += " '" + log + "'";
@@ -37,12 +23,6 @@ std::string run_check(const std::vector<std::string>& logs) {
   for (size_t n; (n = fread(buf, 1, sizeof buf, pipe)) > 0;) out.append(buf, n);
   EXPECT_EQ(pclose(pipe), 0) << cmd;
   return out;
-}
-
-bool known_gap(const nlohmann::json& fight) {
-  return std::any_of(std::begin(kKnownGaps), std::end(kKnownGaps), [&](const KnownGap& g) {
-    return fight.at("file") == g.file && fight.at("round") == g.round;
-  });
 }
 
 TEST(CorpusCheck, OddsMeetTheAccuracyThresholds) {
@@ -56,19 +36,19 @@ TEST(CorpusCheck, OddsMeetTheAccuracyThresholds) {
   const std::string out = run_check(logs);
   SCOPED_TRACE(out);
 
-  // Duos fights are left out: there the team's second board joins the fight, which the
-  // simulator does not play (they all answer "modeled": false).
+  // Duos rounds count part by part: each board the team sends in is a fight of its own,
+  // scored on its own result.
   int fights = 0, modeled = 0;
   double brier = 0;
   std::istringstream lines(out);
   for (std::string line; std::getline(lines, line);) {
     const auto fight = nlohmann::json::parse(line);
-    if (fight.contains("summary") || fight.contains("fighter")) continue;
+    if (fight.contains("summary")) continue;
     ++fights;
     if (!fight.at("modeled").get<bool>()) continue;
     ++modeled;
     brier += fight.at("brier").get<double>();
-    if (fight.at("impossible").get<bool>() && !known_gap(fight))
+    if (fight.at("impossible").get<bool>())
       ADD_FAILURE() << "impossible: " << fight.at("file") << " round " << fight.at("round");
   }
   if (fights == 0) GTEST_SKIP() << "no fights with their results in " << KVN_CORPUS_DIR;

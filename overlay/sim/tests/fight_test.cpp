@@ -191,6 +191,51 @@ TEST(Fight, UnknownCardsAndGainedDeathrattlesAreNotModelled) {
   EXPECT_EQ(odds.unmodeled, (std::vector<std::string>{"BG30_MagicItem_001"}));
 }
 
+// Duos: a board whose teammate is still to come is beaten without its hero being hit; the
+// last board of a team costs health as in a solo fight.
+TEST(Fight, DuosBoardsBeatenBeforeTheTeammateCostNoHealth) {
+  struct DuosCase {
+    const char* what;
+    bool player_waiting, opponent_waiting;
+    double dealt, taken;  // mean damage; the player's 3/3 always beats the 1/1
+  };
+  const DuosCase cases[] = {
+      {"both teammates to come", true, true, 0, 0},
+      {"the opponent's teammate to come", false, true, 0, 0},
+      {"only the player's teammate to come", true, false, 2, 0},
+      {"last boards on both sides", false, false, 2, 0},
+  };
+  for (const auto& d : cases) {
+    SCOPED_TRACE(d.what);
+    auto c = fight({"BGS_004 3/3"}, {"BGS_004 1/1"});
+    c.player.teammate_waiting = d.player_waiting;
+    c.opponent.teammate_waiting = d.opponent_waiting;
+    const auto odds = run(c, 500);
+    EXPECT_EQ(odds.win, 1.0);
+    EXPECT_EQ(odds.damage_dealt.mean, d.dealt);
+    EXPECT_EQ(odds.damage_taken.mean, d.taken);
+    EXPECT_TRUE(odds.modeled);
+  }
+  // An empty board is beaten at once, still without a hit while the teammate waits.
+  auto empty = fight({}, {"BGS_004 1/1"});
+  empty.player.teammate_waiting = true;
+  const auto odds = run(empty, 100);
+  EXPECT_EQ(odds.loss, 1.0);
+  EXPECT_EQ(odds.damage_taken.mean, 0);
+}
+
+// A minion that comes into the fight from the hand makes the fight unmodelled; any other
+// minion in a hand changes nothing.
+TEST(Fight, MinionsActingFromTheHandAreNotModelled) {
+  auto c = fight({"BGS_004 3/3"}, {"BGS_004 1/1"});
+  c.player.hand = {m("BGS_004 1/3"), m("XYZ_999 2/2")};
+  EXPECT_TRUE(run(c, 100).modeled);
+  c.opponent.hand = {m("BG32_330 10/6"), m("BG32_330_G 4/4")};
+  const auto odds = run(c, 100);
+  EXPECT_FALSE(odds.modeled);
+  EXPECT_EQ(odds.unmodeled, (std::vector<std::string>{"BG32_330", "BG32_330_G"}));
+}
+
 TEST(Fight, SameSeedSameOddsWhateverTheThreads) {
   // A fight full of chance: random targets, deathrattles, shields, start-of-combat damage.
   const auto c = fight({"BG29_611 4/1 ds dr", "BGS_019 2/2", "BG31_803 2/2 taunt dr", "BG21_029 1/1 dr",
@@ -246,6 +291,7 @@ TEST(CombatJson, ReadsTheEventAndItsExtraKeys) {
   EXPECT_EQ(c.opponent.hero, "H2");
   EXPECT_EQ(c.opponent.health, 9);
   EXPECT_EQ(c.opponent.trinkets, std::vector<std::string>{"T1"});
+  EXPECT_FALSE(c.teammates_unknown);
   const auto odds = run(c, 100);
   EXPECT_EQ(odds.unmodeled, (std::vector<std::string>{"BG22_HERO_003p", "T1"}));
   const auto out = kvn_sim::odds_to_json(odds);
@@ -253,6 +299,26 @@ TEST(CombatJson, ReadsTheEventAndItsExtraKeys) {
   for (auto it = out.begin(); it != out.end(); ++it) keys.push_back(it.key());
   EXPECT_EQ(keys, (std::vector<std::string>{"win", "tie", "loss", "damage_dealt", "damage_taken", "runs",
                                             "modeled", "unmodeled", "ms", "lethal_dealt", "lethal_taken"}));
+}
+
+// Duos parts say which teammates are still to fight; an event that names a fighter without
+// saying it cannot be played.
+TEST(CombatJson, ReadsTheDuosPartAndTheHands) {
+  auto event = nlohmann::json::parse(R"({"type":"combat","round":2,"opponent_hero":"H2",
+    "player_board":[],"opponent_board":[],"fighter":"teammate",
+    "player_teammate_waiting":false,"opponent_teammate_waiting":true,
+    "player_hand":[],"opponent_hand":[{"card_id":"BG32_330","attack":4,"health":4,"golden":false,"keywords":[]}]})");
+  auto c = kvn_sim::combat_from_json(event);
+  EXPECT_FALSE(c.teammates_unknown);
+  EXPECT_FALSE(c.player.teammate_waiting);
+  EXPECT_TRUE(c.opponent.teammate_waiting);
+  ASSERT_EQ(c.opponent.hand.size(), 1u);
+  EXPECT_EQ(c.opponent.hand[0].attack, 4);
+  event.erase("player_teammate_waiting");
+  event.erase("opponent_teammate_waiting");
+  c = kvn_sim::combat_from_json(event);
+  EXPECT_TRUE(c.teammates_unknown);
+  EXPECT_EQ(run(c, 10).unmodeled, (std::vector<std::string>{"BG32_330", "teammate"}));
 }
 
 }  // namespace

@@ -81,6 +81,7 @@ struct FightSide {
   std::optional<HeroPowerState> hero_power;
   std::vector<std::string> trinkets;
   std::vector<std::string> quest_rewards;
+  std::vector<BoardMinion> hand;  // the minions in the hand, by position
 
   bool operator==(const FightSide&) const = default;
 };
@@ -92,6 +93,13 @@ struct Combat {
   std::vector<BoardMinion> player_board;
   std::vector<BoardMinion> opponent_board;
   std::optional<std::string> fighter;
+  // Duos: whether each side (player, opponent) has a teammate still to fight
+  // this round, whose board comes in if this one is beaten.
+  struct TeammatesWaiting {
+    bool player = false, opponent = false;
+    bool operator==(const TeammatesWaiting&) const = default;
+  };
+  std::optional<TeammatesWaiting> teammates_waiting;
   FightSide player;
   FightSide opponent;
   std::optional<std::string> anomaly;

@@ -33,6 +33,7 @@ struct Entity {
   // The game the entity belongs to: the store is reused from game to game.
   std::uint32_t game = 0;
   std::int32_t play_index = -1;  // where the entity is in the list of entities in play
+  std::int32_t hand_index = -1;  // likewise for the entities in a hand
   bool offered_hero = false;  // a hero in a hand: one of the heroes offered to pick
 
   bool has(Tag t) const { return (present >> static_cast<unsigned>(t)) & 1u; }
@@ -65,6 +66,11 @@ struct Fight {
   std::uint32_t friendly_hero = 0;
   std::uint32_t enemy_hero = 0;
   std::optional<std::string> fighter;
+  // Duos: which side's first board was beaten and its teammate came in; the
+  // part that ended gets its result when the next part's boards are read.
+  bool friendly_switched = false;
+  bool enemy_switched = false;
+  std::optional<string_view> part_outcome;
   // A hero attacks a hero.
   bool attacking = false;
   std::size_t attack_depth = 0;
@@ -102,8 +108,10 @@ struct BoardTracker::Impl {
   board::TagTable tags;
   std::vector<Entity> entities;
   std::uint32_t game_no = 1;
-  // Entities whose zone is PLAY: what a fight's boards are read from.
+  // Entities whose zone is PLAY: what a fight's boards are read from; and those
+  // in a hand, which some minions act from during a fight.
   std::vector<std::uint32_t> in_play;
+  std::vector<std::uint32_t> in_hand;
   std::vector<PlayerEntity> players;
   std::vector<std::pair<std::string, std::uint32_t>> names;  // header name -> player id
   std::uint32_t game_entity = 0;
@@ -126,6 +134,7 @@ struct BoardTracker::Impl {
   void reset_entities() {
     ++game_no;
     in_play.clear();
+    in_hand.clear();
     players.clear();
     game_entity = 0;
     current_open = false;
@@ -157,6 +166,7 @@ struct BoardTracker::Impl {
       e.other.clear();
       e.offered_hero = false;
       e.play_index = -1;
+      e.hand_index = -1;
       e.game = game_no;
     }
     return &e;
@@ -248,6 +258,21 @@ struct BoardTracker::Impl {
       }
     }
     e.other.emplace_back(key, v);
+  }
+
+  // Keeps `list` (entities in one zone) and each entity's place in it up to date.
+  void keep_listed(std::uint32_t id, std::int32_t& index, std::vector<std::uint32_t>& list,
+                   std::int32_t Entity::*index_of, bool in_zone) {
+    if (in_zone && index < 0) {
+      index = static_cast<std::int32_t>(list.size());
+      list.push_back(id);
+    } else if (!in_zone && index >= 0) {
+      const std::uint32_t last = list.back();
+      list[static_cast<std::size_t>(index)] = last;
+      entities[last].*index_of = index;
+      list.pop_back();
+      index = -1;
+    }
   }
 
   void feed(string_view text);
@@ -357,16 +382,8 @@ void BoardTracker::Impl::on_change(std::uint32_t id, Entity& e, Tag t, std::int6
       return;
     case Tag::zone:
       if (v == word(Word::hand) && e.is(Tag::cardtype, word(Word::hero))) e.offered_hero = true;
-      if (v == word(Word::play) && e.play_index < 0) {
-        e.play_index = static_cast<std::int32_t>(in_play.size());
-        in_play.push_back(id);
-      } else if (v != word(Word::play) && e.play_index >= 0) {
-        const std::uint32_t last = in_play.back();
-        in_play[static_cast<std::size_t>(e.play_index)] = last;
-        entities[last].play_index = e.play_index;
-        in_play.pop_back();
-        e.play_index = -1;
-      }
+      keep_listed(id, e.play_index, in_play, &Entity::play_index, v == word(Word::play));
+      keep_listed(id, e.hand_index, in_hand, &Entity::hand_index, v == word(Word::hand));
       return;
     case Tag::next_opponent_player_id:
       lobby_dirty = true;
@@ -412,8 +429,10 @@ void BoardTracker::Impl::on_change(std::uint32_t id, Entity& e, Tag t, std::int6
       // of the fight that ended gets its result, the next part its boards.
       if (!duos || (!enemy && !friendly)) return;
       if ((enemy && v == fight->enemy_hero) || (friendly && v == fight->friendly_hero)) return;
-      if (!fight->announce_pending) result(enemy ? "win" : "loss", 0);
-      fight->decided = false;
+      (enemy ? fight->enemy_switched : fight->friendly_switched) = true;
+      // Both first boards beaten at once: both teammates come in.
+      const string_view outcome = enemy ? "win" : "loss";
+      fight->part_outcome = fight->part_outcome && *fight->part_outcome != outcome ? "tie" : outcome;
       fight->announce_pending = true;
       fight->announce_depth = blocks.size();
       if (blocks.empty()) announce();
@@ -523,6 +542,18 @@ void BoardTracker::Impl::read_sides(std::uint32_t mine, std::uint32_t theirs, Co
   for (int side = 0; side < 2; ++side) {
     std::sort(at[side].begin(), at[side].end());
     for (const auto& [pos, id] : at[side]) boards[side]->push_back(minion(id));
+    at[side].clear();
+  }
+  // The minions in each hand: some come into the fight from there.
+  for (const std::uint32_t id : in_hand) {
+    const Entity& e = entities[id];
+    const std::int64_t controller = e.get(Tag::controller, -1);
+    const int side = controller == mine ? 0 : controller == theirs ? 1 : -1;
+    if (side >= 0 && e.is(Tag::cardtype, word(Word::minion))) at[side].emplace_back(e.get(Tag::zone_position), id);
+  }
+  for (int side = 0; side < 2; ++side) {
+    std::sort(at[side].begin(), at[side].end());
+    for (const auto& [pos, id] : at[side]) sides[side]->hand.push_back(minion(id));
   }
 }
 
@@ -533,6 +564,11 @@ void BoardTracker::Impl::announce() {
   const PlayerEntity* standin = stand_in();
   const PlayerEntity* mine = me ? player_with_id(*me) : nullptr;
   if (!me || !standin || !mine) return;
+  if (f.part_outcome) {
+    result(*f.part_outcome, 0);
+    f.part_outcome.reset();
+    f.decided = false;
+  }
   const Entity* enemy_player = find(standin->entity);
   const Entity* my_player = find(mine->entity);
   f.enemy_hero = enemy_player ? static_cast<std::uint32_t>(std::max<std::int64_t>(enemy_player->get(Tag::hero_entity), 0)) : 0;
@@ -550,6 +586,7 @@ void BoardTracker::Impl::announce() {
   c.round = f.round;
   if (const Entity* h = find(f.enemy_hero)) c.opponent_hero = clean(h->card_id);
   c.fighter = f.fighter;
+  if (duos) c.teammates_waiting = {!f.friendly_switched, !f.enemy_switched};
   read_sides(*me, standin->player_id, c);
   c.player.hero = hero_stats(f.friendly_hero);
   c.opponent.hero = hero_stats(f.enemy_hero);

@@ -31,6 +31,10 @@ struct Side {
   std::vector<std::string> quest_rewards;
   std::optional<int> tier;    // tavern tier
   std::optional<int> health;  // hero health + armour before the fight
+  std::vector<Minion> hand;   // minions in the hand: a few act from there in a fight
+  // Duos: a teammate still to fight this round, whose board comes in if this one is
+  // beaten; the beaten board then costs no health.
+  bool teammate_waiting = false;
 };
 
 struct Combat {
@@ -39,7 +43,8 @@ struct Combat {
   Side opponent;
   std::string anomaly;
   std::optional<int> damage_cap;  // the most a hero can lose in this fight, when the game caps it
-  bool teammates = false;         // a Duos fight: a teammate's board may come in after this one
+  // A Duos fight whose event does not say which teammates are still to fight.
+  bool teammates_unknown = false;
 };
 
 struct Options {

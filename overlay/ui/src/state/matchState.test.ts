@@ -95,6 +95,43 @@ describe("applyGameEvent", () => {
     });
   });
 
+  it("a Duos game, seen in the lobby's teams or a fight's fighter, is reported as one", () => {
+    const cases: { what: string; events: object[]; mode: string }[] = [
+      {
+        what: "solo lobby",
+        events: [{ type: "lobby", players: [{ player_id: 1, team: null }] }],
+        mode: "solo",
+      },
+      {
+        what: "lobby with teams",
+        events: [{ type: "lobby", players: [{ player_id: 1, team: 2 }] }],
+        mode: "duos",
+      },
+      { what: "solo fight", events: [{ type: "combat", round: 1 }], mode: "solo" },
+      {
+        what: "a teammate's fight",
+        events: [{ type: "combat", round: 1, fighter: "teammate" }],
+        mode: "duos",
+      },
+    ];
+    for (const c of cases) {
+      const s = fold([
+        { type: "game_start", seed: 1 },
+        ...c.events,
+        { type: "game_over", place: 2 },
+      ]);
+      expect(s.lastMatch, c.what).toMatchObject({ placement: 2, gameMode: c.mode });
+    }
+    // The next game starts as solo again.
+    const next = fold([
+      { type: "lobby", players: [{ player_id: 1, team: 2 }] },
+      { type: "game_over", place: 1 },
+      { type: "game_start", seed: 2 },
+      { type: "game_over", place: 5 },
+    ]);
+    expect(next.lastMatch).toMatchObject({ placement: 5, gameMode: "solo" });
+  });
+
   it("game_over without a place records a null placement", () => {
     expect(fold([{ type: "game_over", place: null }]).lastMatch?.placement).toBeNull();
   });

@@ -7,8 +7,12 @@ export interface Counter {
   health: number | null;
 }
 
+export type GameMode = "solo" | "duos";
+
 export interface LastMatch {
+  /** In Duos, the team's place among the four teams. */
   placement: number | null;
+  gameMode: GameMode;
   heroCard: string | null;
   shopSeen: readonly string[];
   anomalyDbf: number | null;
@@ -27,6 +31,8 @@ export interface MatchState {
   /** Insertion order is the order in which the kinds first arrived. */
   counters: Readonly<Record<string, Counter>>;
   finalPlace: number | null;
+  /** Duos shows itself in the lobby's teams and in fights that name the team's fighter. */
+  gameMode: GameMode;
   lastMatch: LastMatch | null;
 }
 
@@ -42,6 +48,7 @@ export const initialMatchState: MatchState = Object.freeze({
   owned: [],
   counters: {},
   finalPlace: null,
+  gameMode: "solo",
   lastMatch: null,
 }) as MatchState;
 
@@ -96,7 +103,19 @@ export function applyGameEvent(s: MatchState, event: unknown): MatchState {
       const counter = { attack: num(e.attack) ?? 0, health: num(e.health) };
       return { ...s, counters: { ...s.counters, [e.kind]: counter } };
     }
+    case "lobby": {
+      const players = Array.isArray(e.players) ? (e.players as unknown[]) : [];
+      const teams = players.some(
+        (p) => !!p && typeof p === "object" && (p as Payload).team != null,
+      );
+      return teams && s.gameMode !== "duos" ? { ...s, gameMode: "duos" } : s;
+    }
+    case "combat":
+      return typeof e.fighter === "string" && s.gameMode !== "duos"
+        ? { ...s, gameMode: "duos" }
+        : s;
     case "game_over": {
+      // The game's own place: in Duos the leaderboard ranks the teams (1-4).
       const place = num(e.place);
       return {
         ...s,
@@ -104,6 +123,7 @@ export function applyGameEvent(s: MatchState, event: unknown): MatchState {
         finalPlace: place,
         lastMatch: {
           placement: place,
+          gameMode: s.gameMode,
           heroCard: s.picked,
           shopSeen: s.shopSeen,
           anomalyDbf: s.anomalyDbf,

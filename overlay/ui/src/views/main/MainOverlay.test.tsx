@@ -191,6 +191,20 @@ describe("MainOverlay", () => {
     });
   });
 
+  it("reports a Duos match as one, with the team's place", async () => {
+    await startLobby();
+    await emit({
+      type: "lobby",
+      players: [{ player_id: 1, hero: "H2", team: 3, place: 2 }],
+      next_opponent: null,
+    });
+    await emit({ type: "game_over", place: 2 });
+    expect(reportMatch).toHaveBeenCalledTimes(1);
+    expect(reportMatch).toHaveBeenCalledWith(
+      expect.objectContaining({ placement: 2, gameMode: "duos", heroCard: "H2" }),
+    );
+  });
+
   it("drops the buy-now section when the comp window closes", async () => {
     await startLobby();
     await act(async () => fake.emit("kvn://active-comp", "beasts"));

@@ -174,7 +174,7 @@ export function MainOverlay() {
     if (!m) return;
     reportRef.current({
       placement: m.placement,
-      gameMode: "solo",
+      gameMode: m.gameMode,
       heroCard: m.heroCard,
       compSlug: activeCompRef.current?.slug ?? null,
       anomalyDbf: m.anomalyDbf,
