@@ -48,7 +48,7 @@ std::uint64_t AnswerCache::generation() {
 
 AnswerCache::Lookup AnswerCache::get(const std::string& key) {
   if (lifetime_.count() <= 0) return {};
-  const auto now = std::chrono::steady_clock::now();
+  const auto now = now_();
   std::lock_guard lock(mutex_);
   auto it = entries_.find(key);
   if (it == entries_.end()) return {};
@@ -68,7 +68,7 @@ void AnswerCache::put(const std::string& key, std::string body, std::uint64_t co
   std::lock_guard lock(mutex_);
   if (entries_.size() >= 20000) entries_.clear();
   // An answer computed before a local write is kept, but as stale.
-  entries_[key] = Entry{std::move(body), std::chrono::steady_clock::now(), computed_in, std::nullopt};
+  entries_[key] = Entry{std::move(body), now_(), computed_in, std::nullopt};
 }
 
 void AnswerCache::clear() {

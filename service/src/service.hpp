@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -65,7 +66,10 @@ class RateLimiter {
 // the background, so no request waits on the database for a refresh.
 class AnswerCache {
  public:
-  explicit AnswerCache(int lifetime_ms) : lifetime_(std::chrono::milliseconds(lifetime_ms)) {}
+  using Clock = std::function<std::chrono::steady_clock::time_point()>;
+  // `now` tells the time; tests hand in their own clock.
+  explicit AnswerCache(int lifetime_ms, Clock now = std::chrono::steady_clock::now)
+      : lifetime_(std::chrono::milliseconds(lifetime_ms)), now_(std::move(now)) {}
   struct Lookup {
     std::optional<std::string> body;  // none: compute it now
     bool refresh = false;             // the body is old: compute it again in the background
@@ -84,6 +88,7 @@ class AnswerCache {
     std::optional<std::chrono::steady_clock::time_point> refreshing_since;
   };
   std::chrono::milliseconds lifetime_;
+  Clock now_;
   std::mutex mutex_;
   std::uint64_t generation_ = 0;
   std::unordered_map<std::string, Entry> entries_;

@@ -482,14 +482,28 @@ TEST(AnswerCache, WhoComputesAnswersAfterAWriteAndAfterTheLifetime) {
   cache.put(k, "computed across the write", started);
   EXPECT_TRUE(is(cache.get(k), std::nullopt, false));
 
-  kvn_service::AnswerCache brief(1);
+  // The lifetime on a clock of the test's own.
+  auto now = std::chrono::steady_clock::time_point{};
+  kvn_service::AnswerCache brief(100, [&] { return now; });
   brief.put(k, "old", brief.generation());
-  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  now += std::chrono::milliseconds(99);
+  EXPECT_TRUE(is(brief.get(k), "old", false)) << "still within its lifetime";
+  now += std::chrono::milliseconds(1);
   EXPECT_TRUE(is(brief.get(k), "old", true)) << "served, and refreshed in the background";
   EXPECT_TRUE(is(brief.get(k), "old", false)) << "one refresh at a time";
   brief.put(k, "new", brief.generation());
-  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_TRUE(is(brief.get(k), "new", false)) << "the refreshed answer starts a new lifetime";
+  now += std::chrono::milliseconds(100);
   EXPECT_TRUE(is(brief.get(k), "new", true));
+
+  // A refresh that never came back is given up after four lifetimes and 5 s.
+  brief.put(k, "again", brief.generation());
+  now += std::chrono::milliseconds(100);
+  EXPECT_TRUE(is(brief.get(k), "again", true));
+  now += std::chrono::milliseconds(5399);
+  EXPECT_TRUE(is(brief.get(k), "again", false)) << "the refresh still counts as running";
+  now += std::chrono::milliseconds(1);
+  EXPECT_TRUE(is(brief.get(k), "again", true)) << "another caller takes the refresh over";
 }
 
 // Answers are kept briefly; a match recorded by this node shows at once, one

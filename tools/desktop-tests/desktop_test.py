@@ -11,126 +11,28 @@ import json
 import os
 import re
 import shutil
-import socket
 import stat
 import subprocess
 import sys
 import time
-import traceback
-import urllib.request
 
-from kvn_desktop import CALL, IMAGE, tiny_png
+import kvn_desktop
+from kvn_desktop import (CALL, IMAGE, RESULTS, Driver as WebDriver, config_dir, free_port, main_window, read_settings,
+                         summary, test, tiny_png, wait_until)
 
 APP, WATCHER, CORPUS, WORK = sys.argv[1:5]
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 LOG_NAME = "bg-2020-09-08_6ba5467449"
-RESULTS = []
 SPAWNED = []  # helper processes a test started and the run must end
 
 
-def wait_until(fn, timeout=10.0, step=0.1):
-    end = time.time() + timeout
-    last = None
-    while time.time() < end:
-        last = fn()
-        if last:
-            return last
-        time.sleep(step)
-    return last
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
 def app_env(home, **extra):
-    env = dict(os.environ)
-    for k in ("XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME", "XDG_RUNTIME_DIR"):
-        env.pop(k, None)
-    env.update(HOME=home, NO_AT_BRIDGE="1", GTK_USE_PORTAL="0",
-               KVN_LOGS_DIR=os.path.join(WORK, "logs"),
-               # Nothing listens there: the document's web requests fail fast.
-               KVN_SERVICE_BASE="http://127.0.0.1:9", KVN_CARD_IMAGE_BASE="http://127.0.0.1:9",
-               KVN_RENDER_CDN_BASE="http://127.0.0.1:9/v1")
-    env.update(extra)
-    return env
+    return kvn_desktop.app_env(home, WORK, **extra)
 
 
-def config_dir(home):
-    return os.path.join(home, ".config", "com.korvane.overlay")
-
-
-def read_settings(home):
-    try:
-        with open(os.path.join(config_dir(home), "settings.json")) as f:
-            return json.load(f)
-    except (OSError, ValueError):
-        return None
-
-
-def main_window(title="^Korvane$"):
-    """(x, y, w, h, mapped, id) of the overlay's X window, or None."""
-    out = subprocess.run(["xdotool", "search", "--name", title], capture_output=True, text=True).stdout
-    best = None
-    for wid in out.split():
-        info = subprocess.run(["xwininfo", "-id", wid], capture_output=True, text=True).stdout
-        nums = {k: int(v) for k, v in re.findall(r"(Absolute upper-left [XY]|Width|Height):\s+(-?\d+)", info)}
-        if not nums or nums.get("Width", 0) <= 16:
-            continue
-        mapped = "IsViewable" in info
-        cand = (nums["Absolute upper-left X"], nums["Absolute upper-left Y"], nums["Width"], nums["Height"], mapped, wid)
-        if best is None or (mapped and not best[4]):
-            best = cand
-    return best
-
-
-class Driver:
-    """The smallest WebDriver client: enough for scripts and the URL."""
-
-    def __init__(self, port):
-        self.base = f"http://127.0.0.1:{port}"
-        self.sid = None
-
-    def call(self, method, path, body=None, timeout=30):
-        data = None if body is None else json.dumps(body).encode()
-        req = urllib.request.Request(self.base + path, data=data, method=method,
-                                     headers={"Content-Type": "application/json"})
-        try:
-            with urllib.request.urlopen(req, timeout=timeout) as r:
-                return json.loads(r.read() or b"null").get("value")
-        except urllib.error.HTTPError as e:
-            raise RuntimeError(f"{method} {path}: {e.code} {e.read()[:300]!r}")
-
-    def start(self, binary=None, timeout=60):
-        caps = {"capabilities": {"alwaysMatch": {"webkitgtk:browserOptions": {"binary": binary or APP,
-                                                                              "args": ["--automation"]}}}}
-        self.sid = self.call("POST", "/session", caps, timeout=timeout)["sessionId"]
-
-    def run(self, script, *args):
-        return self.call("POST", f"/session/{self.sid}/execute/sync", {"script": script, "args": list(args)})
-
-    def run_async(self, script, *args):
-        return self.call("POST", f"/session/{self.sid}/execute/async", {"script": script, "args": list(args)})
-
-    def url(self):
-        return self.call("GET", f"/session/{self.sid}/url")
-
-
-def test(name):
-    def wrap(fn):
-        def run(*a):
-            t0 = time.time()
-            try:
-                fn(*a)
-                RESULTS.append((name, True))
-                print(f"PASS {name} ({time.time() - t0:.1f}s)", flush=True)
-            except Exception:
-                RESULTS.append((name, False))
-                print(f"FAIL {name}\n{traceback.format_exc()}", flush=True)
-        return run
-    return wrap
+def Driver(port):
+    """A WebDriver client whose sessions start the app under test."""
+    return WebDriver(port, APP)
 
 
 @test("main window appears at its saved frame, with the bridge")
@@ -268,10 +170,13 @@ def t_assets(d, home):
 
 @test("navigation away from the embedded document is refused")
 def t_navigation(d, home):
-    d.run("location.href = 'https://example.invalid/'; return null;")
-    time.sleep(1.0)
-    assert d.url().startswith("korvane://localhost/"), d.url()
-    assert d.run("return typeof window.__KVN__") == "object"
+    d.run("window.__t_before_navigation = true; location.href = 'https://example.invalid/'; return null;")
+    # Refused at once: the same document stays, looked at throughout a second.
+    end = time.monotonic() + 1.0
+    while time.monotonic() < end:
+        assert d.url().startswith("korvane://localhost/"), d.url()
+        assert d.run("return window.__t_before_navigation === true && typeof window.__KVN__") == "object"
+        time.sleep(0.1)
 
 
 def descendants(pid):
@@ -499,7 +404,7 @@ def main():
                           stdout=driver_log, stderr=subprocess.STDOUT)
     try:
         d = Driver(port)
-        wait_until(lambda: _up(d), 10)
+        assert wait_until(d.up, 10), "WebKitWebDriver did not start"
         d.start()
         ready = wait_until(lambda: d.run("return document.readyState === 'complete' && !!window.__KVN__"), 15)
         assert ready, "document never loaded"
@@ -512,10 +417,7 @@ def main():
                   t_window_ops, t_secondary, t_compositing):
             t(d, home)
         t_tray(d, home, lines)
-        try:
-            d.call("DELETE", f"/session/{d.sid}", timeout=10)
-        except Exception:
-            pass
+        d.stop()
     finally:
         wd.terminate()
         watcher.terminate()
@@ -527,17 +429,7 @@ def main():
         p.terminate()
         p.wait(10)
 
-    passed = sum(1 for _, ok in RESULTS if ok)
-    failed = len(RESULTS) - passed
-    print(f"{passed} passed, {failed} failed")
-    return 1 if failed else 0
-
-
-def _up(d):
-    try:
-        return d.call("GET", "/status", timeout=2) is not None
-    except Exception:
-        return False
+    return summary()
 
 
 if __name__ == "__main__":

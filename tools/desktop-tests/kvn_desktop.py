@@ -1,6 +1,6 @@
 """Helpers shared by the shell's desktop tests: waiting on conditions, the
-app's environment and files, the X server's view of a window, a minimal
-WebDriver client and the tray menu over D-Bus."""
+app's environment and files, the X server's view of a window, the WebDriver
+client (tools/lib/kvn_webdriver.py) and the tray menu over D-Bus."""
 import contextlib
 import json
 import os
@@ -8,11 +8,13 @@ import re
 import socket
 import struct
 import subprocess
+import sys
 import time
 import traceback
-import urllib.error
-import urllib.request
 import zlib
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "lib"))
+from kvn_webdriver import WebDriver as Driver  # noqa: E402
 
 RESULTS = []
 
@@ -48,6 +50,12 @@ def summary():
     failed = len(RESULTS) - passed
     print(f"{passed} passed, {failed} failed", flush=True)
     return 1 if failed else 0
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
 
 
 def app_env(home, work, **extra):
@@ -101,55 +109,11 @@ def mapped_window(title="^Korvane$", env=None, timeout=20):
     return wait_until(lambda: (lambda w: w if w and w[4] else None)(main_window(title, env)), timeout)
 
 
-class Driver:
-    """The smallest WebDriver client: enough for scripts."""
-
-    def __init__(self, port, app):
-        self.base = f"http://127.0.0.1:{port}"
-        self.app = app
-        self.sid = None
-
-    def call(self, method, path, body=None, timeout=30):
-        data = None if body is None else json.dumps(body).encode()
-        req = urllib.request.Request(self.base + path, data=data, method=method,
-                                     headers={"Content-Type": "application/json"})
-        try:
-            with urllib.request.urlopen(req, timeout=timeout) as r:
-                return json.loads(r.read() or b"null").get("value")
-        except urllib.error.HTTPError as e:
-            raise RuntimeError(f"{method} {path}: {e.code} {e.read()[:300]!r}")
-
-    def up(self):
-        try:
-            return self.call("GET", "/status", timeout=2) is not None
-        except Exception:
-            return False
-
-    def start(self):
-        caps = {"capabilities": {"alwaysMatch": {"webkitgtk:browserOptions": {"binary": self.app,
-                                                                              "args": ["--automation"]}}}}
-        self.sid = self.call("POST", "/session", caps, timeout=60)["sessionId"]
-
-    def run(self, script, *args):
-        return self.call("POST", f"/session/{self.sid}/execute/sync", {"script": script, "args": list(args)})
-
-    def run_async(self, script, *args):
-        return self.call("POST", f"/session/{self.sid}/execute/async", {"script": script, "args": list(args)})
-
-    def stop(self):
-        try:
-            self.call("DELETE", f"/session/{self.sid}", timeout=10)
-        except Exception:
-            pass
-
-
 @contextlib.contextmanager
 def app_session(app, home, work):
     """The app started by WebKitWebDriver with HOME home, its document loaded;
     yields the Driver and ends the app afterwards (driver log: work/webdriver.log)."""
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        port = s.getsockname()[1]
+    port = free_port()
     log = open(os.path.join(work, "webdriver.log"), "w")
     wd = subprocess.Popen(["WebKitWebDriver", f"--port={port}"], env=app_env(home, work), stdout=log,
                           stderr=subprocess.STDOUT)

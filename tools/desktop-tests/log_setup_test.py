@@ -39,9 +39,9 @@ def idle_line(d):
 
 
 def click(d, selector):
-    found = d.call("POST", f"/session/{d.sid}/element", {"using": "css selector", "value": selector})
+    found = d.call("POST", f"/session/{d.session}/element", {"using": "css selector", "value": selector})
     element = next(iter(found.values()))
-    d.call("POST", f"/session/{d.sid}/element/{element}/click", {})
+    d.call("POST", f"/session/{d.session}/element/{element}/click", {})
 
 
 def read(path):
@@ -210,7 +210,7 @@ def t_start_without_game(home):
                           stderr=subprocess.STDOUT)
     try:
         d = dt.Driver(port)
-        dt.wait_until(lambda: dt._up(d), 10)
+        assert dt.wait_until(d.up, 10), "WebKitWebDriver did not start"
         # start.sh checks the log setup, registers the link handler and starts the service first.
         d.start(start_wrapper("quit"), timeout=180)
         assert dt.wait_until(lambda: (dt.main_window() or [0] * 5)[4], 30), "main window never mapped"
@@ -236,10 +236,7 @@ def t_start_without_game(home):
         assert not healthy(url), "the service outlived the overlay"
         left = dt.wait_until(lambda: not processes_of(home, but=(wd.pid,)), 10)
         assert left, f"left behind: {processes_of(home, but=(wd.pid,))}"
-        try:
-            d.call("DELETE", f"/session/{d.sid}", timeout=10)
-        except Exception:
-            pass
+        d.stop()
     finally:
         for pid in processes_of(home, but=(wd.pid,)):
             os.kill(pid, signal.SIGKILL)
@@ -281,16 +278,13 @@ def main():
                           stdout=driver_log, stderr=subprocess.STDOUT)
     try:
         d = dt.Driver(port)
-        dt.wait_until(lambda: dt._up(d), 10)
+        assert dt.wait_until(d.up, 10), "WebKitWebDriver did not start"
         d.start()
         assert dt.wait_until(lambda: d.run("return document.readyState === 'complete' && !!window.__KVN__"), 15), \
             "document never loaded"
         for t in (t_not_found, t_command_line, t_enable, t_follow):
             t(d, home)
-        try:
-            d.call("DELETE", f"/session/{d.sid}", timeout=10)
-        except Exception:
-            pass
+        d.stop()
     finally:
         wd.terminate()
         wd.wait(10)

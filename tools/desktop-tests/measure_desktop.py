@@ -206,7 +206,7 @@ def main():
                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
         d = dt.Driver(port)
-        dt.wait_until(lambda: dt._up(d), 10)
+        assert dt.wait_until(d.up, 10), "WebKitWebDriver did not start"
         d.start()
         dt.wait_until(lambda: d.run("return document.readyState === 'complete' && !!window.__KVN__"), 15)
         time.sleep(3)
@@ -246,10 +246,7 @@ def main():
         still = idle_cpu()
         print(f"CPU idle, main document's animations stopped: {still:.2f} % of one core "
               f"(ratio animated/stopped {pct / max(still, 0.01):.1f})")
-        try:
-            d.call("DELETE", f"/session/{d.sid}", timeout=10)
-        except Exception:
-            pass
+        d.stop()
     finally:
         wd.terminate()
         wd.wait(10)

@@ -1,9 +1,8 @@
 """Shared pieces of the full-product tests and measurements: where things are,
-the Debian package, the stand-in service, and a small WebDriver client that
-drives the app's own web view through WebKitWebDriver."""
+the Debian package, the stand-in service, and the app under WebKitWebDriver
+(the shared client of tools/lib/kvn_webdriver.py)."""
 
 import atexit
-import base64
 import functools
 import glob
 import json
@@ -13,12 +12,14 @@ import signal
 import socket
 import subprocess
 import tempfile
+import sys
 import time
-import urllib.error
 import urllib.request
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
+sys.path.insert(0, os.path.join(ROOT, "tools", "lib"))
+from kvn_webdriver import WebDriver  # noqa: E402
 BUILD = os.environ.get("KVN_BUILD_DIR") or os.path.join(ROOT, "build")
 OUT = os.path.join(os.environ.get("KVN_TEST_OUTPUT") or os.path.join(ROOT, "test-output"), "e2e")
 # The real logs: KVN_CORPUS_DIR, else the shared collection beside the checkout,
@@ -106,6 +107,19 @@ def wait_for(check, timeout, step=0.1, what="condition"):
         time.sleep(step)
 
 
+def holds_for(check, span, step=0.1, what="condition"):
+    """Checks check() again and again for `span` seconds, for what must not
+    change; raises as soon as it gives something false."""
+    end = time.monotonic() + span
+    while True:
+        last = check()
+        if not last:
+            raise AssertionError(f"{what} stopped holding (last: {last!r})")
+        if time.monotonic() > end:
+            return last
+        time.sleep(step)
+
+
 def http_json(url, data=None, method=None, timeout=30):
     body = None if data is None else json.dumps(data).encode()
     req = urllib.request.Request(url, data=body, method=method,
@@ -179,61 +193,21 @@ def start_app(case, app, env, log_name):
     return driver
 
 
-class WebDriverError(RuntimeError):
-    pass
-
-
-class Driver:
+class Driver(WebDriver):
     """WebKitWebDriver running the app with --automation; one session at a time."""
 
+    # The full-product tests' names for running a script in the page.
+    js = WebDriver.run
+    js_async = WebDriver.run_async
+
     def __init__(self, app, env, log_path=None):
-        self.app, self.env = app, env
-        self.port = free_port()
+        port = free_port()
+        super().__init__(port, app)
+        self.env = env
         self.log = open(log_path, "ab") if log_path else subprocess.DEVNULL
-        self.proc = subprocess.Popen(["WebKitWebDriver", f"--port={self.port}"], env=env,
+        self.proc = subprocess.Popen(["WebKitWebDriver", f"--port={port}"], env=env,
                                      stdout=self.log, stderr=self.log, start_new_session=True)
-        self.base = f"http://127.0.0.1:{self.port}"
-        self.session = None
-        wait_for(lambda: self._call("GET", "/status").get("ready") is not None, 20,
-                 what="WebKitWebDriver")
-
-    def _call(self, method, path, body=None, timeout=60):
-        data = None if body is None else json.dumps(body).encode()
-        req = urllib.request.Request(self.base + path, data=data, method=method,
-                                     headers={"Content-Type": "application/json"})
-        try:
-            with urllib.request.urlopen(req, timeout=timeout) as r:
-                return json.loads(r.read() or b"{}").get("value")
-        except urllib.error.HTTPError as e:
-            try:
-                value = json.loads(e.read()).get("value", {})
-            except ValueError:
-                value = {}
-            raise WebDriverError(f"{method} {path}: {value.get('error')}: {value.get('message')}") from None
-
-    def start(self):
-        caps = {"capabilities": {"alwaysMatch": {"webkitgtk:browserOptions": {
-            "binary": self.app, "args": ["--automation"]}}}}
-        value = self._call("POST", "/session", caps, timeout=120)
-        self.session = value["sessionId"]
-        return self
-
-    def stop(self):
-        """Ends the session, which ends the app."""
-        if self.session:
-            try:
-                self._call("DELETE", f"/session/{self.session}", timeout=30)
-            except (WebDriverError, OSError):
-                pass
-            self.session = None
-
-    def js(self, script, *args):
-        return self._call("POST", f"/session/{self.session}/execute/sync",
-                          {"script": script, "args": list(args)})
-
-    def js_async(self, script, *args):
-        return self._call("POST", f"/session/{self.session}/execute/async",
-                          {"script": script, "args": list(args)})
+        wait_for(self.up, 20, what="WebKitWebDriver")
 
     def wait_shown(self):
         """Waits until the app's page is up: it shows the product's name."""
@@ -253,12 +227,6 @@ class Driver:
             return wait_for(check, timeout, step=0.2, what=f"texts {needles}")
         except TimeoutError as e:
             raise AssertionError(f"{e}\npage text now:\n{self.text()}") from None
-
-    def screenshot(self, path):
-        png = base64.b64decode(self._call("GET", f"/session/{self.session}/screenshot"))
-        with open(path, "wb") as f:
-            f.write(png)
-        return path
 
     def close(self):
         self.stop()

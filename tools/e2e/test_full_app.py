@@ -199,9 +199,10 @@ class FullApp(unittest.TestCase):
         e2e.wait_for(lambda: self.standin.writes("/api/v1/matches"), 10, what="the match report")
         place = next(ev["place"] for ev in self.events if ev["type"] == "game_over")
         self.driver.js("document.querySelector('[aria-label=Reload]').click();")
-        time.sleep(0.5)
         self.page("Match end", f"#{place}")
-        time.sleep(1.5)  # a second report would follow the replayed end at once
+        # The reloaded document has the replayed end; a second report would follow at once.
+        e2e.holds_for(lambda: len(self.standin.writes("/api/v1/matches")) == 1, 1.5,
+                      what="one match report after the reload")
 
     def test_5_sync_pushed_the_lobby_and_reported_the_match_once(self):
         picked = next(ev["card_id"] for ev in self.events if ev["type"] == "hero_picked")
@@ -212,10 +213,10 @@ class FullApp(unittest.TestCase):
         for w in pushes:
             self.assertEqual(w["authorization"], f"Bearer {TOKEN}")
         self.assertTrue(any(w["body"].get("hero_card") == picked for w in pushes))
-        reports = e2e.wait_for(lambda: self.standin.writes("/api/v1/matches"), 10,
-                               what="the match report")
-        time.sleep(1.5)  # a second report would come at once
-        reports = self.standin.writes("/api/v1/matches")
+        e2e.wait_for(lambda: self.standin.writes("/api/v1/matches"), 10, what="the match report")
+        # A second report would come at once.
+        reports = e2e.holds_for(lambda: (lambda r: r if len(r) == 1 else None)(
+            self.standin.writes("/api/v1/matches")), 1.5, what="one match report")
         self.assertEqual(len(reports), 1, reports)
         body = reports[0]["body"]
         self.assertEqual((body["placement"], body["hero_card"], body["game_mode"]),
@@ -234,15 +235,15 @@ class FullApp(unittest.TestCase):
         self.driver.start()
         # The log's last game is over: the restarted app reads it (its history has
         # the game) but shows the idle state until a new game starts.
-        end = time.monotonic() + 8
-        while time.monotonic() < end:
-            self.assertEqual(self.core_phase(), "")
-            self.assertNotIn("match end", self.driver.text().lower())
-            time.sleep(0.5)
+        e2e.holds_for(lambda: self.core_phase() == "" and "match end" not in self.driver.text().lower(),
+                      8, step=0.5, what="the idle state after the restart")
 
     def test_7_restart_reports_nothing_again(self):
-        time.sleep(3)
-        self.assertEqual(len(self.standin.writes("/api/v1/matches")), 1)
+        # The restarted app has read the log to its end (its core answers) ...
+        e2e.wait_for(lambda: self.core_phase() == "", 30, what="the restarted core's answer")
+        # ... and reports the finished game no second time.
+        e2e.holds_for(lambda: len(self.standin.writes("/api/v1/matches")) == 1, 3,
+                      what="one match report after the restart")
 
 
 if __name__ == "__main__":

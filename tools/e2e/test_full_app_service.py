@@ -10,7 +10,6 @@ import html
 import os
 import sqlite3
 import subprocess
-import time
 import unittest
 import urllib.parse
 import urllib.request
@@ -104,8 +103,9 @@ class FullAppWithService(unittest.TestCase):
         stats = e2e.wait_for(lambda: self.hero()["stats"], 30, step=0.3, what="the hero's figures")
         self.assertEqual(stats["games"], 1)
         self.assertEqual(stats["avg_placement"], self.place)
-        time.sleep(1.5)  # a second report would come at once
-        reports = self.service.reports()
+        # A second report would come at once.
+        reports = e2e.holds_for(lambda: (lambda r: r if len(r) == 1 else None)(self.service.reports()),
+                                1.5, what="one report of the game")
         self.assertEqual(len(reports), 1, reports)
         placement, hero, mode, _cards, account = reports[0]
         self.assertEqual((placement, hero, mode), (self.place, self.picked, "solo"))
@@ -119,7 +119,8 @@ class FullAppWithService(unittest.TestCase):
         self.driver.stop()
         self.driver.start()
         self.driver.wait_shown()
-        time.sleep(3)
+        # The restarted app reads the same log again: neither a report nor a game more.
+        e2e.holds_for(lambda: len(self.service.reports()) == 1, 3, what="one report after the restart")
         self.assertEqual(len(self.service.reports()), 1)
         self.assertEqual(self.hero()["stats"]["games"], 1)
 

@@ -47,17 +47,17 @@ class HistoryApp(unittest.TestCase):
 
     def history_window_text(self):
         """The history window's text, read through its own web view."""
-        main = self.driver._call("GET", f"/session/{self.driver.session}/window")
-        handles = self.driver._call("GET", f"/session/{self.driver.session}/window/handles")
+        main = self.driver.call("GET", f"/session/{self.driver.session}/window")
+        handles = self.driver.call("GET", f"/session/{self.driver.session}/window/handles")
         for handle in handles:
             if handle == main:
                 continue
-            self.driver._call("POST", f"/session/{self.driver.session}/window", {"handle": handle})
+            self.driver.call("POST", f"/session/{self.driver.session}/window", {"handle": handle})
             try:
                 if "history" in (self.driver.js("return window.location.search") or ""):
                     return self.driver.text()
             finally:
-                self.driver._call("POST", f"/session/{self.driver.session}/window", {"handle": main})
+                self.driver.call("POST", f"/session/{self.driver.session}/window", {"handle": main})
         return None
 
     def test_a_replayed_game_appears_in_the_history_window_when_it_ends(self):

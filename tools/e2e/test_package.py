@@ -5,7 +5,6 @@ import os
 import struct
 import subprocess
 import tempfile
-import time
 import unittest
 import xml.etree.ElementTree as ET
 
@@ -141,8 +140,15 @@ class Package(unittest.TestCase):
                 if app.poll() is not None:
                     self.fail("kvn-overlay ended: " + app.stderr.read().decode())
                 self.assertTrue(found)
-                time.sleep(1)  # let the document paint before the picture
                 shot = os.path.join(e2e.out_dir(), "deb-smoke.png")
+
+                def painted():
+                    # The document has drawn: the window holds more than a blank colour or two.
+                    subprocess.run(["import", "-window", found[0], shot], capture_output=True, timeout=30)
+                    colours = subprocess.run(["identify", "-format", "%k", shot],
+                                             capture_output=True, text=True).stdout.strip()
+                    return colours.isdigit() and int(colours) > 2
+                e2e.wait_for(painted, 30, step=0.5, what="the document drawn in the window")
                 subprocess.run(["import", "-window", "root", shot], capture_output=True, timeout=30)
                 self.assertIsNone(app.poll(), "kvn-overlay ended after showing its window")
             finally:

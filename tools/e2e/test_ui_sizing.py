@@ -116,6 +116,10 @@ class WebKitSizing(unittest.TestCase):
             time.sleep(0.1)
         self.fail(f"the window kept changing size: {last}")
 
+    def saved_frame(self):
+        with open(self.settings_path) as f:
+            return json.load(f)["frame"]
+
     @staticmethod
     def fits(layout):
         return (layout["scrollH"] <= layout["h"] and layout["scrollW"] <= layout["w"] and layout["panelAtBottom"]
@@ -176,9 +180,9 @@ class WebKitSizing(unittest.TestCase):
 
     def test_3_the_pick_banner_ends_on_the_players_frame(self):
         self.set_width(340)
-        time.sleep(1.5)  # the frame saver stores the player's frame after 500 ms of quiet
-        with open(self.settings_path) as f:
-            saved = json.load(f)["frame"]
+        # The frame saver stores the player's frame after 500 ms of quiet.
+        saved = e2e.wait_for(lambda: (lambda f: f if abs(f["w"] - window_geometry()["WIDTH"]) <= 1 else None)(
+            self.saved_frame()), 20, what="the player's frame in the settings")
         start = next(i for i, ev in enumerate(self.events) if ev["type"] == "game_start")
         picked = next(i for i, ev in enumerate(self.events) if ev["type"] == "hero_picked")
         self.play(self.events[start:picked])
@@ -191,10 +195,10 @@ class WebKitSizing(unittest.TestCase):
                      20, what=f"the window back at width {saved['w']}")
         self.driver.wait_text(["Viable comps".upper()], timeout=30)
         self.check_fit("[data-testid=lobby-panel]", "after-banner")
-        time.sleep(1.5)
-        self.assertEqual(window_geometry()["WIDTH"], saved["w"])
-        with open(self.settings_path) as f:
-            self.assertEqual(json.load(f)["frame"]["w"], saved["w"], "the banner's width was saved as the frame")
+        # Through three of the saver's quiet periods: the window keeps the player's
+        # width, and the banner's width is never saved as the frame.
+        e2e.holds_for(lambda: window_geometry()["WIDTH"] == saved["w"] and self.saved_frame()["w"] == saved["w"],
+                      1.5, what=f"the player's width {saved['w']} on screen and in the settings")
 
     def test_4_lobby_strip_board_and_odds_fit_at_every_zoom(self):
         fight, result = fight_events(self.events)

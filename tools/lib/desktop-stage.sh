@@ -60,3 +60,16 @@ kvn_desktop_run() {
   [ "$rc" = 0 ] && rm -rf "$work"
   return "$rc"
 }
+
+# A stage whose one test program runs on the private X session (Xvfb, openbox,
+# xcompmgr, own session bus) with Debian's own Python (it has python3-xlib);
+# the program gets the app and a fresh work folder as its arguments:
+#   kvn_desktop_x_stage STAGE PROGRAM.py
+kvn_desktop_x_stage() {
+  local stage=$1 program=$2 app work
+  app=$(kvn_desktop_app "$stage") || return 1
+  work=$(mktemp -d "/tmp/kvn-$stage-XXXXXX")
+  kvn_desktop_run "$stage" "$work" webdriver.log -- \
+    timeout 300 dbus-run-session -- bash "$KVN_DESKTOP_TESTS/session.sh" \
+    /usr/bin/python3 "$KVN_DESKTOP_TESTS/$program" "$app" "$work"
+}

@@ -1,10 +1,13 @@
 #include "kvn_parser/event.hpp"
 
-#include <charconv>
 #include <type_traits>
+
+#include "json_write.hpp"
 
 namespace kvn_parser {
 namespace {
+
+using namespace json;
 
 template <class... F>
 struct Overload : F... {
@@ -12,74 +15,6 @@ struct Overload : F... {
 };
 template <class... F>
 Overload(F...) -> Overload<F...>;
-
-void put_string(std::string& out, std::string_view s) {
-  static constexpr char hex[] = "0123456789abcdef";
-  out += '"';
-  for (const char ch : s) {
-    const auto c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      default:
-        if (c < 0x20) {
-          out += "\\u00";
-          out += hex[c >> 4];
-          out += hex[c & 0xf];
-        } else {
-          out += ch;
-        }
-    }
-  }
-  out += '"';
-}
-
-template <class T>
-void put_number(std::string& out, T value) {
-  char buf[24];
-  const auto res = std::to_chars(buf, buf + sizeof buf, value);
-  out.append(buf, res.ptr);
-}
-
-template <class T>
-void put_optional(std::string& out, const std::optional<T>& value) {
-  if (value) {
-    put_number(out, *value);
-  } else {
-    out += "null";
-  }
-}
-
-void put_list(std::string& out, const std::vector<std::string>& items) {
-  out += '[';
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    if (i) out += ',';
-    put_string(out, items[i]);
-  }
-  out += ']';
-}
-
-void key(std::string& out, std::string_view name) {
-  out += ",\"";
-  out += name;
-  out += "\":";
-}
-
-void put_bool(std::string& out, bool value) { out += value ? "true" : "false"; }
-
-template <class T>
-void put_optional_string(std::string& out, const std::optional<T>& value) {
-  if (value) {
-    put_string(out, *value);
-  } else {
-    out += "null";
-  }
-}
 
 // Members of an object after its first: `first` writes no leading comma.
 void member(std::string& out, std::string_view name, bool first = false) {

@@ -5,11 +5,11 @@
 #include <charconv>
 #include <cstdio>
 #include <cstring>
-#include <type_traits>
 
 #include "kvn_parser/line_assembler.hpp"
 #include "kvn_parser/parser.hpp"
 #include "kvn_parser/regular_file.hpp"
+#include "json_write.hpp"
 #include "text_search.hpp"
 
 namespace kvn_parser {
@@ -299,69 +299,35 @@ LogRecords read_game_records(const std::filesystem::path& file, std::optional<st
   return out;
 }
 
-namespace {
-
-void put_string(std::string& out, string_view s) {
-  static constexpr char hex[] = "0123456789abcdef";
-  out += '"';
-  for (const char ch : s) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += ch;
-    } else if (c < 0x20) {
-      out += "\\u00";
-      out += hex[c >> 4];
-      out += hex[c & 0xf];
-    } else {
-      out += ch;
-    }
-  }
-  out += '"';
-}
-
-void put_list(std::string& out, const std::vector<std::string>& items) {
-  out += '[';
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    if (i) out += ',';
-    put_string(out, items[i]);
-  }
-  out += ']';
-}
-
-template <class T>
-void put_optional(std::string& out, const std::optional<T>& v) {
-  out += v ? std::to_string(+*v) : "null";
-}
-
-}  // namespace
-
 std::string to_json(const GameRecord& r) {
+  using namespace json;
   std::string out = "{\"key\":";
   put_string(out, r.key);
-  out += ",\"seed\":";
+  key(out, "seed");
   put_optional(out, r.seed);
-  out += ",\"session_date\":";
+  key(out, "session_date");
   put_string(out, r.session_date);
-  out += ",\"first_timestamp\":";
+  key(out, "first_timestamp");
   put_string(out, r.first_timestamp);
-  out += ",\"started\":";
+  key(out, "started");
   put_string(out, r.started);
-  out += ",\"heroes_offered\":";
+  key(out, "heroes_offered");
   put_list(out, r.heroes_offered);
-  out += ",\"hero\":";
+  key(out, "hero");
   put_string(out, r.hero);
-  out += ",\"anomaly\":";
+  key(out, "anomaly");
   put_optional(out, r.anomaly);
-  out += ",\"tier\":" + std::to_string(+r.tier);
-  out += ",\"turns\":" + std::to_string(r.turns);
-  out += ",\"placement\":";
+  key(out, "tier");
+  put_number(out, r.tier);
+  key(out, "turns");
+  put_number(out, r.turns);
+  key(out, "placement");
   put_optional(out, r.placement);
-  out += ",\"trinkets_offered\":";
+  key(out, "trinkets_offered");
   put_list(out, r.trinkets_offered);
-  out += ",\"trinkets_picked\":";
+  key(out, "trinkets_picked");
   put_list(out, r.trinkets_picked);
-  out += ",\"cards\":";
+  key(out, "cards");
   put_list(out, r.cards);
   out += '}';
   return out;

@@ -18,6 +18,7 @@
 
 #include "kvn_parser/install.hpp"
 #include "kvn_parser/line_assembler.hpp"
+#include "kvn_parser/os_error.hpp"
 #include "kvn_parser/parser.hpp"
 #include "kvn_parser/regular_file.hpp"
 
@@ -26,12 +27,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr auto kPoll = std::chrono::milliseconds(250);
-
-std::string os_error(int err) {
-  char buf[256];
-  const char* text = strerror_r(err, buf, sizeof buf);
-  return std::string(text) + " (os error " + std::to_string(err) + ")";
-}
 
 bool is_dir(const fs::path& p) {
   struct stat st{};

@@ -77,7 +77,8 @@ TEST(Watch, FollowsAppendsAndNeverSplitsALine) {
 
   const std::string over = kvn_test::game_entity("STEP", "FINAL_GAMEOVER");
   append(log, over.substr(0, 40));
-  std::this_thread::sleep_for(400ms);  // more than one poll with half a line waiting
+  // The watcher has read the half line, and holds it back until the rest comes.
+  ASSERT_TRUE(wait_read_up_to(log, fs::file_size(log)));
   append(log, over.substr(40) + "\n");
   EXPECT_EQ(f.wait_events(2), (std::vector<std::string>{kStart, kOver}));
   f.stop();

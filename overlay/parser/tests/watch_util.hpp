@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
@@ -98,6 +99,29 @@ class Follower {
   bool done_ = false;
   std::jthread thread_;
 };
+
+// Waits (up to 20 s) until a descriptor of this process open on `file` has
+// read it up to `offset`: the watcher has taken in what the file held. False
+// when that did not happen in time.
+inline bool wait_read_up_to(const fs::path& file, std::uintmax_t offset) {
+  const auto until = std::chrono::steady_clock::now() + 20s;
+  std::error_code ec;
+  const fs::path target = fs::canonical(file, ec);
+  do {
+    for (const auto& fd : fs::directory_iterator("/proc/self/fd", ec)) {
+      std::error_code link_ec;
+      if (fs::read_symlink(fd.path(), link_ec) != target) continue;
+      std::ifstream info("/proc/self/fdinfo/" + fd.path().filename().string());
+      std::string key;
+      std::uintmax_t pos = 0;
+      while (info >> key && key != "pos:") {
+      }
+      if (info >> pos && pos >= offset) return true;
+    }
+    std::this_thread::sleep_for(10ms);
+  } while (std::chrono::steady_clock::now() < until);
+  return false;
+}
 
 inline const std::string kStart = R"({"type":"game_start","seed":null})";
 inline const std::string kOver = R"({"type":"game_over","place":null})";

@@ -73,8 +73,6 @@ TrayIcon tray_model() {
 }
 
 Status setup_app(App& app) {
-  (void)app.set_accessory();
-
   app.manage(std::make_shared<settings::Store>(settings::load(app)));
   app.manage(std::make_shared<settings::FrameSaverTx>(settings::spawn_frame_saver(app)));
   app.manage(std::make_shared<settings::FramePersist>(true));

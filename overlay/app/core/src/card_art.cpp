@@ -9,10 +9,10 @@
 #include <cstring>
 #include <deque>
 #include <mutex>
-#include <random>
 #include <thread>
 
 #include "kvn_overlay/app.hpp"
+#include "kvn_overlay/file_replace.hpp"
 
 namespace kvn {
 
@@ -92,39 +92,14 @@ size_t on_body(char* ptr, size_t size, size_t nmemb, void* user) {
   return n;
 }
 
-std::string random_hex() {
-  std::random_device rd;
-  char buf[17];
-  std::snprintf(buf, sizeof buf, "%08x%08x", rd(), rd());
-  return buf;
-}
-
 std::string valid_utf8(const std::string& s) {
   return kvn_shell::Json::parse(kvn_shell::Json(s).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace))
       .get<std::string>();
 }
 
-// Writes to a temporary name unique to this request, then renames into place.
+// Whole or not at all: a picture being read is never half written.
 std::optional<std::string> store_file(const std::filesystem::path& file, const std::string& bytes) {
-  const auto tmp = file.parent_path() / (file.filename().string() + "." + random_hex() + ".part");
-  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0) return std::strerror(errno);
-  int err = 0;
-  for (std::size_t done = 0; done < bytes.size();) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      err = n < 0 ? errno : EIO;
-      break;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::close(fd) != 0 && err == 0) err = errno;
-  if (err == 0 && ::rename(tmp.c_str(), file.c_str()) != 0) err = errno;
-  if (err != 0) {
-    ::unlink(tmp.c_str());
-    return std::strerror(err);
-  }
+  if (const int err = replace_file_atomically(file, bytes, 0644)) return std::strerror(err);
   return std::nullopt;
 }
 

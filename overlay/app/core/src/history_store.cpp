@@ -1,12 +1,17 @@
 #include "kvn_overlay/history_store.hpp"
 
+#include <fcntl.h>
 #include <sqlite3.h>
 
+#include <cerrno>
 #include <chrono>
-#include <ctime>
+#include <cstdio>
 #include <stdexcept>
 #include <system_error>
 #include <unordered_map>
+
+#include "kvn_overlay/kept_aside.hpp"
+#include "kvn_parser/os_error.hpp"
 
 namespace kvn::history {
 namespace {
@@ -184,15 +189,6 @@ bool unreadable(int code) {
   return code == SQLITE_CORRUPT || code == SQLITE_NOTADB || code == SQLITE_CANTOPEN || code == SQLITE_FORMAT;
 }
 
-std::string stamp() {
-  const std::time_t now = std::time(nullptr);
-  std::tm tm{};
-  gmtime_r(&now, &tm);
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y%m%d-%H%M%S", &tm);
-  return buf;
-}
-
 }  // namespace
 
 std::unique_ptr<Store> Store::open(const fs::path& file, std::string* error, bool reader) {
@@ -207,17 +203,16 @@ std::unique_ptr<Store> Store::open(const fs::path& file, std::string* error, boo
     }
   }
   // Keep the unreadable file for the user, out of the way, and start afresh.
-  fs::path aside = file;
-  aside += ".corrupt-" + stamp();
-  for (int n = 2; fs::exists(aside, ec); ++n) {
-    aside = file;
-    aside += ".corrupt-" + stamp() + "-" + std::to_string(n);
-  }
-  fs::rename(file, aside, ec);
-  if (ec) {
-    if (error) *error = "cannot move the unreadable history aside: " + ec.message();
+  const auto kept = keep_aside(file.filename().string(), "corrupt", [&](const std::string& name) {
+    return ::renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, (file.parent_path() / name).c_str(), RENAME_NOREPLACE) == 0
+               ? 0
+               : errno;
+  });
+  if (!kept) {
+    if (error) *error = "cannot move the unreadable history aside: " + kvn_parser::os_error(errno);
     return nullptr;
   }
+  const fs::path aside = file.parent_path() / *kept;
   for (const char* side : {"-wal", "-shm"}) {
     fs::path p = file;
     p += side;

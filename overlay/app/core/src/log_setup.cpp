@@ -18,14 +18,16 @@
 #include <kvn_parser/regular_file.hpp>
 #include <kvn_parser/watch.hpp>
 
+#include "kvn_overlay/kept_aside.hpp"
 #include "kvn_overlay/prefix_files.hpp"
+#include "kvn_parser/os_error.hpp"
 
 namespace kvn::log_setup {
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string os_error(int err) { return std::strerror(err); }
+using kvn_parser::os_error;
 
 using prefix_files::Place;
 
@@ -65,15 +67,6 @@ Current read_current(const fs::path& root, const fs::path& path) {
   return c;
 }
 
-std::string stamp(std::chrono::system_clock::time_point now) {
-  const std::time_t t = std::chrono::system_clock::to_time_t(now);
-  std::tm tm{};
-  ::localtime_r(&t, &tm);
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y%m%d-%H%M%S", &tm);
-  return buf;
-}
-
 bool write_all(int fd, std::string_view data) {
   while (!data.empty()) {
     const ssize_t n = ::write(fd, data.data(), data.size());
@@ -105,21 +98,21 @@ bool copy_file_at(int dir, const std::string& name, const std::string& copy, con
   return true;
 }
 
-// Keeps the current file under a free "<name>.bak-<stamp>[-N]" name beside it.
-std::optional<std::string> keep_backup(const Place& place, const std::string& when, std::string& error) {
+// Keeps the current file under a free "<name>.bak-<UTC time>[-N]" name beside it.
+std::optional<std::string> keep_backup(const Place& place, std::chrono::system_clock::time_point now,
+                                       std::string& error) {
   const int dir = place.folder.get();
-  for (int n = 1; n < 100; ++n) {
-    const std::string bak = place.name + ".bak-" + when + (n > 1 ? "-" + std::to_string(n) : "");
-    if (::linkat(dir, place.name.c_str(), dir, bak.c_str(), 0) == 0) return bak;
-    if (errno == EEXIST) continue;
-    // A file system without hard links: copy it.
-    if (copy_file_at(dir, place.name, bak, place.st)) return bak;
-    if (errno == EEXIST) continue;
-    error = "cannot keep the previous file: " + os_error(errno);
-    return std::nullopt;
-  }
-  error = "cannot keep the previous file: too many backups";
-  return std::nullopt;
+  const auto kept = keep_aside(
+      place.name, "bak",
+      [&](const std::string& bak) {
+        if (::linkat(dir, place.name.c_str(), dir, bak.c_str(), 0) == 0) return 0;
+        if (errno == EEXIST) return EEXIST;
+        // A file system without hard links: copy it.
+        return copy_file_at(dir, place.name, bak, place.st) ? 0 : errno;
+      },
+      now);
+  if (!kept) error = "cannot keep the previous file: " + (errno == EEXIST ? std::string("too many backups") : os_error(errno));
+  return kept;
 }
 
 // A free temporary name beside the file, created empty and private.
@@ -305,7 +298,7 @@ FixResult fix_file(const fs::path& root, const fs::path& given, std::string_view
   std::string bak;
   if (ok && existed) {
     std::string why;
-    if (auto kept = keep_backup(place, stamp(now), why)) {
+    if (auto kept = keep_backup(place, now, why)) {
       bak = *kept;
     } else {
       ok = false;

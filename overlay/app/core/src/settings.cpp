@@ -11,11 +11,12 @@
 #include <ctime>
 #include <fstream>
 #include <limits>
-#include <random>
 #include <set>
 #include <sstream>
 
 #include "kvn_overlay/app.hpp"
+#include "kvn_overlay/file_replace.hpp"
+#include "kvn_overlay/kept_aside.hpp"
 
 namespace kvn::settings {
 
@@ -229,24 +230,17 @@ std::optional<std::filesystem::path> write_target(const std::filesystem::path& f
 }
 
 std::optional<std::filesystem::path> set_aside(const std::filesystem::path& file) {
-  const std::time_t now = std::time(nullptr);
-  std::tm utc{};
-  ::gmtime_r(&now, &utc);
-  char stamp[32];
-  std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &utc);
-  const std::string base = file.filename().string() + ".invalid-" + stamp;
-  for (int n = 0; n < 100; ++n) {
-    const auto aside = file.parent_path() / (n == 0 ? base : base + "-" + std::to_string(n));
-    if (::renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) {
-      // It may hold the token: the user's alone (a folder stays one they can open).
-      struct stat st {};
-      const bool folder = ::lstat(aside.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-      ::chmod(aside.c_str(), folder ? 0700 : 0600);
-      return aside;
-    }
-    if (errno != EEXIST) return std::nullopt;
-  }
-  return std::nullopt;
+  const auto folder = file.parent_path();
+  const auto kept = keep_aside(file.filename().string(), "invalid", [&](const std::string& name) {
+    return ::renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, (folder / name).c_str(), RENAME_NOREPLACE) == 0 ? 0 : errno;
+  });
+  if (!kept) return std::nullopt;
+  const auto aside = folder / *kept;
+  // It may hold the token: the user's alone (a folder stays one they can open).
+  struct stat st {};
+  const bool is_folder = ::lstat(aside.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  ::chmod(aside.c_str(), is_folder ? 0700 : 0600);
+  return aside;
 }
 
 Settings load(App& app) {
@@ -285,32 +279,7 @@ bool replace_file(const std::filesystem::path& file, std::string_view text, bool
   // The file holds the account token: keep the folder private to the user
   // (not a folder a link points into: that one is the user's to set).
   if (private_folder) ::chmod(dir.c_str(), 0700);
-
-  std::random_device rd;
-  const auto tmp =
-      dir / ("." + file.filename().string() + "." + std::to_string(::getpid()) + "-" + std::to_string(rd()) + ".tmp");
-  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
-  bool ok = true;
-  for (std::size_t done = 0; ok && done < text.size();) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) ok = false;
-    else done += static_cast<std::size_t>(n);
-  }
-  ok = ok && ::fsync(fd) == 0;
-  ok = (::close(fd) == 0) && ok;
-  if (ok) ok = ::rename(tmp.c_str(), file.c_str()) == 0;
-  if (!ok) {
-    ::unlink(tmp.c_str());
-    return false;
-  }
-  // Make the rename itself durable.
-  if (const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dfd >= 0) {
-    ::fsync(dfd);
-    ::close(dfd);
-  }
-  return true;
+  return replace_file_atomically(file, text, 0600) == 0;
 }
 
 void save(App& app, const Settings& s) {

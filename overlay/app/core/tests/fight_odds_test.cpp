@@ -85,6 +85,14 @@ struct Sent {
   }
 };
 
+// Odds played on the steered simulator, sent to a recorder.
+class SteeredOdds : public ::testing::Test {
+ protected:
+  Steered sim;
+  Sent sent;
+  FightOdds odds{sim.simulator(), sent.emit()};
+};
+
 TEST(FightOdds, SendsTheOddsOfAFightAsAGameEventFromAWorkerThread) {
   Steered sim;
   Sent sent;
@@ -102,10 +110,7 @@ TEST(FightOdds, SendsTheOddsOfAFightAsAGameEventFromAWorkerThread) {
   EXPECT_NE(sim.threads[0], std::this_thread::get_id());
 }
 
-TEST(FightOdds, ANewerFightCancelsTheOneBeingPlayedAndOnlyTheNewestIsSent) {
-  Steered sim;
-  Sent sent;
-  FightOdds odds(sim.simulator(), sent.emit());
+TEST_F(SteeredOdds, ANewerFightCancelsTheOneBeingPlayedAndOnlyTheNewestIsSent) {
   odds.fight_started(combat(3));
   sim.wait_started(1);
   // Two fights while round 3 plays: 4 replaces 3 and is itself replaced by 6
@@ -123,10 +128,7 @@ TEST(FightOdds, ANewerFightCancelsTheOneBeingPlayedAndOnlyTheNewestIsSent) {
   EXPECT_EQ(events[0]["modeled"], true);
 }
 
-TEST(FightOdds, AGameThatEndsOrStartsAgainDropsTheFightBeingPlayed) {
-  Steered sim;
-  Sent sent;
-  FightOdds odds(sim.simulator(), sent.emit());
+TEST_F(SteeredOdds, AGameThatEndsOrStartsAgainDropsTheFightBeingPlayed) {
   odds.fight_started(combat(9));
   sim.wait_started(1);
   odds.drop();

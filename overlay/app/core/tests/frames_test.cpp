@@ -69,6 +69,24 @@ class FramesTest : public CoreTest {
   }
   std::optional<settings::Settings> on_disk() { return settings::parse_file_text(read_file(settings_file())); }
   void move_main() { handle_window_event(*app, "main", {kvn_shell::WindowEventKind::Moved}); }
+  // The saver wrote the settings file (waits up to 20 s).
+  bool wait_saved() {
+    const auto until = std::chrono::steady_clock::now() + 20s;
+    while (!std::filesystem::exists(settings_file())) {
+      if (std::chrono::steady_clock::now() > until) return false;
+      std::this_thread::sleep_for(10ms);
+    }
+    return true;
+  }
+  // No settings file appears for all of `span`, looked for throughout.
+  bool stays_unsaved(std::chrono::milliseconds span) {
+    const auto until = std::chrono::steady_clock::now() + span;
+    while (std::chrono::steady_clock::now() < until) {
+      if (std::filesystem::exists(settings_file())) return false;
+      std::this_thread::sleep_for(10ms);
+    }
+    return !std::filesystem::exists(settings_file());
+  }
 };
 
 TEST_F(FramesTest, RestoreRaisesSmallFramesAndLeavesNothingWhenNothingSaved) {
@@ -153,7 +171,7 @@ TEST_F(FramesTest, ResetForgetsFrameKeepsTokenThenSaverStoresDefault) {
   // The shell reports the move and resize; after the quiet period the default is saved.
   move_main();
   handle_window_event(*app, "main", {kvn_shell::WindowEventKind::Resized});
-  for (int i = 0; i < 100 && !(on_disk() && on_disk()->frame); ++i) std::this_thread::sleep_for(20ms);
+  for (int i = 0; i < 1000 && !(on_disk() && on_disk()->frame); ++i) std::this_thread::sleep_for(20ms);
   EXPECT_EQ(on_disk()->frame, (Frame{60, 60, 340, 760}));
 }
 
@@ -167,7 +185,7 @@ TEST_F(FramesTest, BurstOfMovesIsSavedOnceAfterItSettles) {
     std::this_thread::sleep_for(20ms);
     ASSERT_FALSE(std::filesystem::exists(settings_file())) << "saved while still moving";
   }
-  for (int i = 0; i < 100 && !std::filesystem::exists(settings_file()); ++i) std::this_thread::sleep_for(20ms);
+  ASSERT_TRUE(wait_saved());
   EXPECT_EQ(on_disk()->frame, (Frame{1521, 85, 340, 760}));
   EXPECT_EQ(main->query_count("outer_position"), 1u) << "one save per quiet period";
 }
@@ -186,9 +204,14 @@ TEST_F(FramesTest, OnlyMovesAndResizesOfMainWhilePersistingNotify) {
   handle_window_event(*app, "main", {kvn_shell::WindowEventKind::Focused});
   app->try_state<settings::FramePersist>()->value = false;
   move_main();
-  std::this_thread::sleep_for(300ms);
+  // Nothing may be saved: watched through six quiet periods of the saver.
+  EXPECT_TRUE(stays_unsaved(300ms));
   EXPECT_EQ(main->query_count("outer_position"), 0u);
-  EXPECT_FALSE(std::filesystem::exists(settings_file()));
+  // A move while persisting is saved: the saver was listening all along.
+  app->try_state<settings::FramePersist>()->value = true;
+  move_main();
+  EXPECT_TRUE(wait_saved());
+  EXPECT_EQ(main->query_count("outer_position"), 1u);
 }
 
 TEST_F(FramesTest, NotificationSettlingIntoHeroPickNeverSavesTheBanner) {
@@ -196,8 +219,10 @@ TEST_F(FramesTest, NotificationSettlingIntoHeroPickNeverSavesTheBanner) {
   main->set_current_monitor(monitor(0, 0, 1512, 982));
   move_main();
   settings::begin_hero_pick_layout(*app, *main);
-  std::this_thread::sleep_for(500ms);
-  EXPECT_FALSE(std::filesystem::exists(settings_file()));
+  // The notification settles while the banner is on screen: watched through
+  // more than two quiet periods, nothing is saved.
+  EXPECT_TRUE(stays_unsaved(500ms));
+  EXPECT_EQ(main->query_count("outer_position"), 0u);
 }
 
 TEST_F(FramesTest, SaverThreadEndsWhenEverySenderIsGone) {

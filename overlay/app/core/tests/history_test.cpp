@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "kvn_overlay/history.hpp"
-#include "kvn_overlay/history_cli.hpp"
+#include "kvn_overlay/history_command_line.hpp"
 #include "kvn_overlay/history_import.hpp"
 #include "kvn_overlay/history_store.hpp"
 #include "kvn_parser/regular_file.hpp"

@@ -4,7 +4,7 @@
 
 #include <iostream>
 
-#include "kvn_overlay/history_cli.hpp"
+#include "kvn_overlay/history_command_line.hpp"
 #include "kvn_shell_gtk/gtk_app.hpp"
 #include "kvn_shell_gtk/paths.hpp"
 

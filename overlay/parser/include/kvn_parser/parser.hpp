@@ -25,12 +25,11 @@ struct GameSummary {
   bool operator==(const GameSummary&) const = default;
 };
 
-// One parser per opened log. `Parser()` (or `Parser::make()`) compiles the
-// recognisers; not thread-safe, movable.
+// One parser per opened log. `Parser()` compiles the recognisers; not
+// thread-safe, movable.
 class Parser {
  public:
   Parser();
-  static Parser make() { return Parser(); }
   Parser(Parser&&) noexcept;
   Parser& operator=(Parser&&) noexcept;
   Parser(const Parser&) = delete;

@@ -269,12 +269,6 @@ void MemoryApp::run_on_main(std::function<void()> task) {
 
 bool MemoryApp::is_main_thread() const { return std::this_thread::get_id() == main_thread_; }
 
-Status MemoryApp::set_accessory() {
-  record({"", "set_accessory", nullptr});
-  if (auto f = failure("set_accessory")) return Error{*f};
-  return ok_status();
-}
-
 Status MemoryApp::register_hotkey(std::string_view accelerator,
                                   std::function<void(std::string_view, KeyState)> on_key) {
   record({"", "register_hotkey", std::string(accelerator)});

@@ -1,5 +1,6 @@
 #include "kvn_shell_gtk/asset_path.hpp"
 
+#include <glib.h>
 #include <sys/stat.h>
 
 #include <climits>
@@ -8,28 +9,13 @@
 namespace kvn_shell_gtk {
 namespace {
 
-int hex(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
+// Decoded once; an invalid escape or a NUL byte, escaped or not, refuses it.
 std::optional<std::string> percent_decode(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (size_t i = 0; i < s.size(); ++i) {
-    char c = s[i];
-    if (c == '%') {
-      if (i + 2 >= s.size()) return std::nullopt;
-      int hi = hex(s[i + 1]), lo = hex(s[i + 2]);
-      if (hi < 0 || lo < 0) return std::nullopt;
-      c = static_cast<char>(hi * 16 + lo);
-      i += 2;
-    }
-    if (c == '\0') return std::nullopt;
-    out.push_back(c);
-  }
+  if (s.find('\0') != std::string_view::npos) return std::nullopt;
+  char* decoded = g_uri_unescape_segment(s.data(), s.data() + s.size(), nullptr);
+  if (!decoded) return std::nullopt;
+  std::string out(decoded);
+  g_free(decoded);
   return out;
 }
 
@@ -59,19 +45,9 @@ std::optional<std::filesystem::path> resolve_asset_path(const std::filesystem::p
 }
 
 std::string asset_url(std::string_view base, std::string_view file_path) {
-  static const char* digits = "0123456789ABCDEF";
-  std::string out(base);
-  for (unsigned char c : file_path) {
-    bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                c == '-' || c == '_' || c == '.' || c == '~';
-    if (keep) {
-      out.push_back(static_cast<char>(c));
-    } else {
-      out.push_back('%');
-      out.push_back(digits[c >> 4]);
-      out.push_back(digits[c & 15]);
-    }
-  }
+  char* escaped = g_uri_escape_string(std::string(file_path).c_str(), nullptr, FALSE);
+  std::string out = std::string(base) + escaped;
+  g_free(escaped);
   return out;
 }
 

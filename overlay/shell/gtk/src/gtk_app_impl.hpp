@@ -70,7 +70,6 @@ class GtkApp final : public kvn_shell::App {
   Result<std::shared_ptr<kvn_shell::Window>> create_window(const WindowOptions& options) override;
   void run_on_main(std::function<void()> task) override;
   bool is_main_thread() const override { return std::this_thread::get_id() == main_thread_; }
-  Status set_accessory() override { return kvn_shell::ok_status(); }
   Status register_hotkey(std::string_view accelerator,
                          std::function<void(std::string_view, kvn_shell::KeyState)> on_key) override;
   Status create_tray(const kvn_shell::TrayIcon& icon, std::function<void(std::string_view)> on_click) override;

@@ -1,11 +1,13 @@
 import { act, fireEvent, render, screen } from "@testing-library/preact";
 import { afterEach, describe, expect, it } from "vitest";
-import { installFakeBridge, removeFakeBridge } from "../test-support/fakeBridge";
+import { installBridge, type FakeBridge } from "../sync/testDoubles";
 import { CardImage } from "./CardImage";
 import { clearArtCache } from "./cardArtCache";
 
+let fake: FakeBridge | undefined;
 afterEach(() => {
-  removeFakeBridge();
+  fake?.remove();
+  fake = undefined;
   clearArtCache();
 });
 
@@ -52,20 +54,20 @@ describe("CardImage", () => {
   );
 
   it("shows the app's cached copy first and shares it with later pictures", async () => {
-    const fake = installFakeBridge();
-    fake.answers.card_art_path = () => "/cache/card-art/11.png";
+    fake = installBridge("main", {});
+    fake.answers.set("card_art_path", () => "/cache/card-art/11.png");
     const { unmount } = render(<CardImage cardId="BG_A" dbfId={11} name="Alpha" />);
     await act(async () => {});
     expect(img().getAttribute("src")).toBe("asset://localhost/%2Fcache%2Fcard-art%2F11.png");
     expect(fake.invokes).toEqual([
-      {
-        cmd: "card_art_path",
-        args: {
+      [
+        "card_art_path",
+        {
           cardId: "BG_A",
           dbfId: 11,
           proxyUrl: "https://korvane.example/api/v1/card_art/BG_A",
         },
-      },
+      ],
     ]);
     unmount();
     render(<CardImage cardId="BG_A" dbfId={11} name="Alpha" />);
@@ -79,10 +81,10 @@ describe("CardImage", () => {
   });
 
   it("ignores a failed card_art_path", async () => {
-    const fake = installFakeBridge();
-    fake.answers.card_art_path = () => {
+    fake = installBridge("main", {});
+    fake.answers.set("card_art_path", () => {
       throw new Error("card art unavailable");
-    };
+    });
     render(<CardImage cardId="BG_B" dbfId={12} name="Beta" />);
     await act(async () => {});
     expect(img().getAttribute("src")).toBe("https://korvane.example/api/v1/card_art/BG_B");

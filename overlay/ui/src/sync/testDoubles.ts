@@ -1,27 +1,29 @@
-// Test doubles shared by the view tests: a fake shell bridge and a fake web service.
+// Test doubles shared by the UI's unit tests: a fake shell bridge and a fake web service.
 import { vi } from "vitest";
+import type { KvnBridge } from "../bridge/bridge";
 
 type Handler = (payload: unknown) => void;
 
 export interface FakeBridge {
+  /** The installed window.__KVN__, for spying on its window calls. */
+  bridge: KvnBridge;
   invokes: Array<[string, Record<string, unknown> | undefined]>;
   answers: Map<string, (args?: Record<string, unknown>) => unknown>;
   emit(event: string, payload?: unknown): void;
   remove(): void;
 }
 
-/** Installs window.__KVN__; an answer that throws rejects the command with its message. */
-export function installBridge(label = "main"): FakeBridge {
+/**
+ * Installs window.__KVN__ for the window `label`, with the shell's `config`
+ * (by default the fake service's address); an answer that throws rejects the
+ * command with its message. Commands without an answer get null.
+ */
+export function installBridge(
+  label = "main",
+  config: KvnBridge["config"] = { serviceBase: "https://svc.test" },
+): FakeBridge {
   const handlers = new Map<string, Set<Handler>>();
-  const fake: FakeBridge = {
-    invokes: [],
-    answers: new Map(),
-    emit: (event, payload = null) => handlers.get(event)?.forEach((h) => h(payload)),
-    remove: () => {
-      delete window.__KVN__;
-    },
-  };
-  window.__KVN__ = {
+  const bridge: KvnBridge = {
     invoke: async (cmd, args) => {
       fake.invokes.push([cmd, args]);
       const answer = fake.answers.get(cmd);
@@ -32,7 +34,7 @@ export function installBridge(label = "main"): FakeBridge {
       handlers.get(event)!.add(handler);
       return () => handlers.get(event)?.delete(handler);
     },
-    convertFileSrc: (p) => `asset://localhost/${p}`,
+    convertFileSrc: (p) => `asset://localhost/${encodeURIComponent(p)}`,
     window: {
       label,
       scaleFactor: async () => 1,
@@ -41,9 +43,24 @@ export function installBridge(label = "main"): FakeBridge {
       startDragging: async () => {},
       startResizeDragging: async () => {},
     },
-    config: { serviceBase: "https://svc.test" },
+    config,
   };
+  const fake: FakeBridge = {
+    bridge,
+    invokes: [],
+    answers: new Map(),
+    emit: (event, payload = null) => [...(handlers.get(event) ?? [])].forEach((h) => h(payload)),
+    remove: () => {
+      delete window.__KVN__;
+    },
+  };
+  window.__KVN__ = bridge;
   return fake;
+}
+
+/** The invokes of one command. */
+export function commands(fake: FakeBridge, cmd: string) {
+  return fake.invokes.filter(([c]) => c === cmd);
 }
 
 export interface FakeService {

@@ -2,7 +2,7 @@
 // its guides from the stand-in web service.
 import { describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { openView, sleep, withBrowserAndService } from "./harness.mjs";
+import { openView, withBrowserAndService } from "./harness.mjs";
 
 let browser, dist, service;
 
@@ -77,7 +77,7 @@ describe("comp guide", () => {
     await v.page.click("button[aria-label=Close]");
     assert.equal((await v.invokes("close_overlay_window")).length, 1);
     await v.emit("kvn://active-comp", null);
-    await sleep(300);
+    await v.settled();
     assert.equal(await title(v), "Murloc Handbuff");
     const asked = (await service.requests()).filter((r) => r.path.startsWith("/api/v1/comps/"));
     assert.deepEqual(
@@ -145,7 +145,13 @@ describe("comp guide", () => {
     await v.page.waitForFunction(
       () => document.querySelector("[data-testid=comp-title]")?.textContent === "Whelps and Wolves",
     );
-    await sleep(900);
+    // The slow answer has come in by now, and changed nothing.
+    await v.page.waitForFunction(() =>
+      performance
+        .getEntriesByType("resource")
+        .some((e) => e.name.includes("/api/v1/comps/magnetic-mechs") && e.responseEnd > 0),
+    );
+    await v.settled();
     assert.equal(await title(v), "Whelps and Wolves");
     // A card without a tier comes first; the unknown power level shows "?".
     assert.equal((await cards(v, "core"))[0], "EX1_162");

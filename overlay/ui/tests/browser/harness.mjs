@@ -148,7 +148,7 @@ function fakeBridge(opts) {
 
 /**
  * Opens the built document in a new page. `bridge: false` leaves the shell out
- * (plain browser). Returns the page and helpers to drive the fake bridge.
+ * (plain browser); `clock` installs a fake clock (see below). Returns the page and helpers to drive the fake bridge.
  */
 export async function openView(
   browser,
@@ -161,9 +161,15 @@ export async function openView(
     answers = {},
     viewport = { width: 340, height: 600 },
     scale = 1,
+    clock = false,
   },
 ) {
   const context = await browser.newContext({ viewport, deviceScaleFactor: 1 });
+  // `clock: true`: the page's timers run on a clock that stands still once the
+  // document is up and moves only as the test says (page.clock.runFor), for
+  // tests about time itself; `clock: "running"`: a clock that runs as real
+  // time does, which the test may also move ahead.
+  if (clock) await context.clock.install();
   const page = await context.newPage();
   const errors = [];
   page.on("pageerror", (e) => errors.push(e));
@@ -187,6 +193,8 @@ export async function openView(
   }
   await page.goto(`${dist.url}/index.html${query}`, { waitUntil: "domcontentloaded" });
   await page.waitForFunction(() => document.getElementById("root")?.childElementCount > 0);
+  // From here on the clock stands still until the test moves it.
+  if (clock === true) await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1000);
   const api = {
     page,
     context,
@@ -203,6 +211,15 @@ export async function openView(
     invokes: (cmd) =>
       page.evaluate((c) => window.__kvnTest.invokes.filter((i) => !c || i.cmd === c), cmd ?? null),
     sizes: () => page.evaluate(() => window.__kvnTest.sizes),
+    /** Resolves once the page drew two more frames and ran what they queued:
+     * whatever a change asked of the next frame (a fit, a resize) is done. */
+    settled: () =>
+      page.evaluate(
+        () =>
+          new Promise((r) =>
+            requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(r, 0))),
+          ),
+      ),
     answer: (cmd, a) => page.evaluate(([c, x]) => (window.__kvnTest.answers[c] = x), [cmd, a]),
     shot: (name) => page.screenshot({ path: join(outputDir, `${name}.png`), fullPage: true }),
     close: () => context.close(),

@@ -2,7 +2,7 @@
 // stand-in web service, replaying a real game's events.
 import { describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { corpusEvents, openView, sleep, until, withBrowserAndService } from "./harness.mjs";
+import { corpusEvents, openView, until, withBrowserAndService } from "./harness.mjs";
 
 const GAME = "bg-2021-12-01_37ba6378b1";
 let browser, dist, service;
@@ -28,7 +28,7 @@ describe("main overlay", () => {
     assert.ok(names.includes("Overlord Saurfang"));
     assert.equal(await v.page.getAttribute("[data-testid=hero-pick]", "data-layout"), "row");
     assert.equal((await v.invokes("begin_hero_pick_layout")).length, 1);
-    await sleep(100);
+    await v.settled();
     const sizedBeforePick = (await v.sizes()).length;
     assert.equal(await v.page.locator("[data-best]").count(), 1);
     assert.equal(await v.page.locator("[data-testid=site-footer]").count(), 0);
@@ -41,6 +41,7 @@ describe("main overlay", () => {
     );
     await v.shot("main-1-pick");
     // The app owns the banner's frame: the overlay does not size it.
+    await v.settled();
     assert.equal((await v.sizes()).length, sizedBeforePick);
     await v.page.setViewportSize({ width: 340, height: 600 });
 
@@ -98,31 +99,42 @@ describe("main overlay", () => {
 
   it("asks the lobby once, 400 ms after a burst of new cards", async () => {
     await service.reset();
-    const v = await openView(browser, { dist, service });
+    // The quiet period on the page's own clock, moved by the test.
+    const v = await openView(browser, { dist, service, clock: true });
+    const runFor = (ms) => v.page.clock.runFor(ms);
     const lobbyFetches = () => v.fetches("/api/v1/lobby");
     await v.emit("kvn://event", { type: "game_start", seed: null });
     await v.emit("kvn://event", { type: "hero_picked", card_id: "BG20_HERO_102" });
-    await until(async () => (await lobbyFetches()).length === 1);
-    // Two new cards 150 ms apart, timed by the page's own clock.
-    const t0 = await v.emit("kvn://event", { type: "shop_changed", card_ids: ["BGS_116"] });
-    await v.page.waitForFunction((t) => performance.now() - t >= 150, t0);
+    // The first ask, however the page times it.
+    await until(async () => (await runFor(100), (await lobbyFetches()).length === 1));
+    await runFor(5000);
+    assert.equal((await lobbyFetches()).length, 1);
+    // Two new cards 150 ms apart.
+    await v.emit("kvn://event", { type: "shop_changed", card_ids: ["BGS_116"] });
+    await runFor(150);
     const t1 = await v.emit("kvn://event", {
       type: "shop_changed",
       card_ids: ["BGS_116", "BG20_301"],
     });
-    await until(async () => (await lobbyFetches()).length === 2);
-    await sleep(800);
+    await runFor(399);
+    assert.equal(
+      (await lobbyFetches()).length,
+      1,
+      "nothing asked within 400 ms of the last change",
+    );
+    await until(async () => (await runFor(20), (await lobbyFetches()).length === 2));
+    await runFor(5000);
     const fetches = await lobbyFetches();
     assert.equal(fetches.length, 2, "one request for the burst");
-    assert.ok(fetches[1].at - t1 >= 399, `asked ${fetches[1].at - t1} ms after the last change`);
+    assert.ok(fetches[1].at - t1 >= 400, `asked ${fetches[1].at - t1} ms after the last change`);
     assert.equal(
       new URL(fetches[1].url).search,
       "?cards=BGS_116%2CBG20_301&hero_card=BG20_HERO_102",
     );
     assert.equal((await service.requests("/api/v1/lobby")).length, 2);
-    // A shop refresh without a new card asks nothing.
+    // A shop refresh without a new card asks nothing, however long one waits.
     await v.emit("kvn://event", { type: "shop_changed", card_ids: ["BG20_301"] });
-    await sleep(800);
+    await runFor(5000);
     assert.equal((await lobbyFetches()).length, 2);
     await v.close();
   });
@@ -156,16 +168,22 @@ describe("main overlay", () => {
     // The window follows the content: width kept, height = content height.
     await v.page.setViewportSize({ width: 340, height: 700 });
     await until(async () => (await zoom()) === 1);
-    await sleep(200);
-    const h = await v.page.evaluate(() =>
-      Math.ceil(document.querySelector("[data-testid=overlay]").getBoundingClientRect().height),
-    );
+    const fitted = async () =>
+      Math.min(
+        await v.page.evaluate(() =>
+          Math.ceil(document.querySelector("[data-testid=overlay]").getBoundingClientRect().height),
+        ),
+        Math.max(200, (await v.page.evaluate(() => screen.availHeight)) - 40),
+      );
+    const fits = async () => {
+      const last = (await v.sizes()).at(-1);
+      return last?.width === 340 && last.height === (await fitted());
+    };
+    await until(fits).catch(() => {});
+    await v.settled();
     const last = (await v.sizes()).at(-1);
     assert.equal(last.width, 340);
-    assert.equal(
-      last.height,
-      Math.min(h, Math.max(200, (await v.page.evaluate(() => screen.availHeight)) - 40)),
-    );
+    assert.equal(last.height, await fitted());
     await v.close();
   });
 
@@ -213,7 +231,6 @@ describe("main overlay", () => {
       ["Lesser Trinket", "Greater Trinket"].map((n) => n),
     );
     await until(async () => (await lobbyRequests()) >= 1);
-    await sleep(100);
     await v.page.waitForSelector("[data-testid=stats-failure]");
     assert.match(await v.page.innerText("[data-testid=stats-failure]"), /error 503/);
     assert.equal(await v.page.innerText("[data-testid=tribe-count]"), "");

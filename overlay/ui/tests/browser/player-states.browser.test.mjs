@@ -4,7 +4,7 @@
 // leaves a picture in test-output/ui/.
 import { describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { corpusEvents, openView, sleep, until, withBrowserAndService } from "./harness.mjs";
+import { corpusEvents, openView, until, withBrowserAndService } from "./harness.mjs";
 
 const GAME = "bg-2021-12-01_37ba6378b1";
 let browser, dist, service;
@@ -32,12 +32,14 @@ describe("player states", () => {
   it("a failed hero pick says so with a Retry; Retry brings the heroes", async () => {
     await service.reset();
     await service.fault({ path: "/api/v1/hero_picks", status: 503 });
-    const v = await openView(browser, { dist, service });
+    const v = await openView(browser, { dist, service, clock: "running" });
     for (const e of events.slice(0, at("hero_picked"))) await v.emit("kvn://event", e);
     await v.page.waitForSelector("[data-testid=failed-pill]");
     assert.match(await v.page.innerText("[data-testid=failed-pill]"), /error 503\s+retry/i);
     await v.shot("fixed-pick-failed");
-    await sleep(300);
+    // Ten minutes on the page's clock: every timer it set has run.
+    await v.page.clock.runFor(10 * 60_000);
+    await v.settled();
     assert.equal(
       (await v.fetches("/api/v1/hero_picks")).length,
       1,

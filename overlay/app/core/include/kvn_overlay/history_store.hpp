@@ -25,7 +25,7 @@ struct StoredGame {
 };
 
 // One connection. Not thread-safe: each thread opens its own. A database locked
-// by another process is waited for (up to `kBusyWait`) before a call gives up.
+// by another process is waited for (up to `kBusyWaitMs`) before a call gives up.
 class Store {
  public:
   static constexpr int kBusyWaitMs = 5000;

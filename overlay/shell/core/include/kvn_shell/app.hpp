@@ -97,14 +97,11 @@ class App : public std::enable_shared_from_this<App> {
   // Whether the calling thread runs the main loop.
   virtual bool is_main_thread() const = 0;
 
-  // Makes the app a background app: no taskbar/dock entry of its own.
-  // Main thread only.
-  virtual Status set_accessory() = 0;
-
   // Registers a system-wide hotkey, e.g. "CmdOrCtrl+Shift+B" (CmdOrCtrl is
   // Ctrl on Linux). Fails if the text does not parse or the system refuses
-  // the grab. `on_key` runs on the main thread for presses and releases.
-  // Main thread only.
+  // the grab. `on_key` runs on the main thread once for each press, a key
+  // held down (its auto-repeats) being one press; a shell may also report the
+  // release, the GTK shell does not. Main thread only.
   virtual Status register_hotkey(std::string_view accelerator,
                                  std::function<void(std::string_view accelerator, KeyState)> on_key) = 0;
 

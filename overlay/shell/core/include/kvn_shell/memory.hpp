@@ -100,7 +100,6 @@ class MemoryApp final : public App {
   Result<std::shared_ptr<Window>> create_window(const WindowOptions& options) override;
   void run_on_main(std::function<void()> task) override;
   bool is_main_thread() const override;
-  Status set_accessory() override;
   Status register_hotkey(std::string_view accelerator,
                          std::function<void(std::string_view, KeyState)> on_key) override;
   Status create_tray(const TrayIcon& icon, std::function<void(std::string_view)> on_click) override;

@@ -1,5 +1,6 @@
 import { act, fireEvent, render, screen, waitFor } from "@testing-library/preact";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { STATS_PATIENCE_MS } from "../../service/statsRequest";
 import type { CompDetail } from "../../service/types";
 import {
   deferred,
@@ -35,7 +36,16 @@ beforeEach(() => {
 afterEach(() => {
   bridge.remove();
   vi.unstubAllGlobals();
+  vi.useRealTimers();
 });
+
+// Lets every timer the view set within `ms` run, on a clock of the test's own
+// (waitFor still polls: the fake clock also moves with real time).
+const fakeClock = () => vi.useFakeTimers({ shouldAdvanceTime: true });
+const passes = (ms: number) =>
+  act(async () => {
+    await vi.advanceTimersByTimeAsync(ms);
+  });
 
 const title = () => screen.getByTestId("comp-title").textContent;
 const names = (testId: string) =>
@@ -109,6 +119,7 @@ describe("CompGuide", () => {
   });
 
   it("drops the answer for a replaced comp and says why the new one failed", async () => {
+    fakeClock();
     const slow = deferred<unknown>();
     svc.routes.set("/api/v1/comps/x", slow.promise);
     svc.routes.set("/api/v1/comps/y", 503);
@@ -118,13 +129,14 @@ describe("CompGuide", () => {
       expect(screen.getByTestId("stats-failure").textContent).toContain("Stats service error 503"),
     );
     slow.resolve(detail("Comp X"));
-    await new Promise((r) => setTimeout(r, 10));
+    await passes(2 * STATS_PATIENCE_MS);
     expect(screen.getByTestId("stats-failure")).toBeTruthy();
     expect(title()).not.toContain("retrying");
     expect(screen.queryByTestId("comp-body")).toBeNull();
   });
 
   it("asks again only when the player retries, and shows the comp then", async () => {
+    fakeClock();
     svc.routes.set("/api/v1/comps/x", new TypeError("Failed to fetch"));
     render(<CompGuide initialSlug="x" />);
     await waitFor(() =>
@@ -132,7 +144,7 @@ describe("CompGuide", () => {
         "Stats service unreachable",
       ),
     );
-    await new Promise((r) => setTimeout(r, 30));
+    await passes(10 * STATS_PATIENCE_MS);
     expect(svc.requests).toHaveLength(1);
 
     svc.routes.set("/api/v1/comps/x", detail("Comp X"));

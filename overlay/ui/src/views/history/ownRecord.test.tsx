@@ -10,7 +10,7 @@ import { HeroPickPanel } from "../main/HeroPickPanel";
 import { MainOverlay } from "../main/MainOverlay";
 import { ownRecordText, readOwnRecords } from "./ownRecord";
 
-vi.mock("../../sync/syncController", () => ({
+vi.mock("../../sync/useSyncController", () => ({
   useSyncController: () => ({
     enabled: false,
     connected: false,

@@ -1,22 +1,17 @@
 import { act, fireEvent, render, screen } from "@testing-library/preact";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import {
-  commands,
-  installFakeBridge,
-  removeFakeBridge,
-  type FakeBridge,
-} from "../../test-support/fakeBridge";
+import { type FakeBridge, commands, installBridge } from "../../sync/testDoubles";
 import { IdleStatus, LOG_STATUS_POLL_MS } from "./IdleStatus";
 
 let fake: FakeBridge;
 
 beforeEach(() => {
   vi.useFakeTimers();
-  fake = installFakeBridge();
+  fake = installBridge("main", {});
 });
 
 afterEach(() => {
-  removeFakeBridge();
+  fake.remove();
   vi.useRealTimers();
 });
 
@@ -42,7 +37,7 @@ describe("IdleStatus", () => {
       ],
     ];
     for (const [answer, text, action] of cases) {
-      fake.answers.get_log_status = () => answer;
+      fake.answers.set("get_log_status", () => answer);
       const view = render(<IdleStatus />);
       await settle();
       expect(line()).toBe(text);
@@ -54,7 +49,7 @@ describe("IdleStatus", () => {
 
   it("asks again while idle and shows nothing for an answer it does not know", async () => {
     let state = "not_found";
-    fake.answers.get_log_status = () => ({ state });
+    fake.answers.set("get_log_status", () => ({ state }));
     render(<IdleStatus />);
     await settle();
     expect(line()).toBe("Game not found");
@@ -117,8 +112,8 @@ describe("IdleStatus", () => {
   });
 
   it("runs the fix through the command and reports its result", async () => {
-    fake.answers.get_log_status = () => ({ state: "logging_off", detail: "log_config" });
-    fake.answers.enable_logging = () => ({ changed: true, status: { state: "waiting" } });
+    fake.answers.set("get_log_status", () => ({ state: "logging_off", detail: "log_config" }));
+    fake.answers.set("enable_logging", () => ({ changed: true, status: { state: "waiting" } }));
     render(<IdleStatus />);
     await settle();
     fireEvent.click(screen.getByTestId("enable-logging"));
@@ -132,9 +127,10 @@ describe("IdleStatus", () => {
   });
 
   it("shows the command's failure text and keeps the action", async () => {
-    fake.answers.get_log_status = () => ({ state: "logging_off", detail: "log_config" });
-    fake.answers.enable_logging = () =>
-      Promise.reject(new Error("cannot fix /x/log.config: read-only"));
+    fake.answers.set("get_log_status", () => ({ state: "logging_off", detail: "log_config" }));
+    fake.answers.set("enable_logging", () =>
+      Promise.reject(new Error("cannot fix /x/log.config: read-only")),
+    );
     render(<IdleStatus />);
     await settle();
     fireEvent.click(screen.getByTestId("enable-logging"));
@@ -148,7 +144,7 @@ describe("IdleStatus", () => {
   });
 
   it("renders nothing without the shell", async () => {
-    removeFakeBridge();
+    fake.remove();
     render(<IdleStatus />);
     await settle();
     expect(screen.queryByTestId("idle-status")).toBeNull();

@@ -1,17 +1,12 @@
 import { act, render, screen } from "@testing-library/preact";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import {
-  commands,
-  installFakeBridge,
-  removeFakeBridge,
-  type FakeBridge,
-} from "../../test-support/fakeBridge";
+import { type FakeBridge, commands, installBridge } from "../../sync/testDoubles";
 import { STATS_PATIENCE_MS } from "../../service/statsRequest";
 import { MainOverlay } from "./MainOverlay";
 import { autoZoom } from "./rules";
 
 const reportMatch = vi.fn();
-vi.mock("../../sync/syncController", () => ({
+vi.mock("../../sync/useSyncController", () => ({
   useSyncController: () => ({
     enabled: true,
     connected: true,
@@ -75,13 +70,13 @@ beforeEach(() => {
       return new Response(JSON.stringify(body), { status: 200 });
     }),
   );
-  fake = installFakeBridge();
+  fake = installBridge("main", {});
 });
 
 afterEach(() => {
   vi.useRealTimers();
   vi.unstubAllGlobals();
-  removeFakeBridge();
+  fake.remove();
 });
 
 const flush = async (ms = 0) => {
@@ -237,7 +232,7 @@ describe("MainOverlay", () => {
   });
 
   it("clamps the loaded appearance and zooms by the window width times the font scale", async () => {
-    fake.answers.get_settings = () => ({ opacity: 0.2, font_scale: 1.2 });
+    fake.answers.set("get_settings", () => ({ opacity: 0.2, font_scale: 1.2 }));
     render(<MainOverlay />);
     await flush();
     const overlay = screen.getByTestId("overlay");
@@ -246,7 +241,7 @@ describe("MainOverlay", () => {
   });
 
   it("leaves the opacity to the window where the shell blends it", async () => {
-    fake.answers.get_settings = () => ({ opacity: 0.6, font_scale: 1 });
+    fake.answers.set("get_settings", () => ({ opacity: 0.6, font_scale: 1 }));
     fake.bridge.config = { windowOpacity: true };
     await startLobby();
     expect(screen.getByTestId("overlay").style.opacity).toBe("");
@@ -256,7 +251,7 @@ describe("MainOverlay", () => {
     await act(async () => {
       slider.dispatchEvent(new Event("input", { bubbles: true }));
     });
-    expect(commands(fake, "set_settings").at(-1)?.args).toEqual({ opacity: 0.75, fontScale: 1 });
+    expect(commands(fake, "set_settings").at(-1)?.[1]).toEqual({ opacity: 0.75, fontScale: 1 });
     expect(screen.getByTestId("overlay").style.opacity).toBe("");
   });
 

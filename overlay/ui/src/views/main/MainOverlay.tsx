@@ -15,7 +15,7 @@ import { applyBoardEvent, initialBoardState } from "../../state/boardState";
 import { fetchComp, fetchHeroPicks, fetchLobby, fetchTrinketPicks } from "../../service/client";
 import { useStatsRequest, type StatsFailure } from "../../service/statsRequest";
 import type { HeroPicks, LobbyInfo, TrinketPicks } from "../../service/types";
-import { useSyncController } from "../../sync/syncController";
+import { useSyncController } from "../../sync/useSyncController";
 import { uiText } from "../../text/uiText";
 import { SettingsPage } from "../settings/SettingsPage";
 import { HeroPickPanel } from "./HeroPickPanel";

@@ -2,14 +2,10 @@
 // order: the overlay must come back exactly to the frame the app restores.
 import { act, render } from "@testing-library/preact";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import {
-  installFakeBridge,
-  removeFakeBridge,
-  type FakeBridge,
-} from "../../test-support/fakeBridge";
+import { type FakeBridge, installBridge } from "../../sync/testDoubles";
 import { MainOverlay } from "./MainOverlay";
 
-vi.mock("../../sync/syncController", () => ({
+vi.mock("../../sync/useSyncController", () => ({
   useSyncController: () => ({
     enabled: false,
     connected: false,
@@ -46,15 +42,15 @@ function modelWindow(fake: FakeBridge, landing: Landing) {
     asked.push({ ...s, afterEnd: ended });
     later(landing.fit, () => apply(s));
   };
-  fake.answers.begin_hero_pick_layout = () => {
+  fake.answers.set("begin_hero_pick_layout", () => {
     apply(BANNER);
     return null;
-  };
-  fake.answers.end_hero_pick_layout = () => {
+  });
+  fake.answers.set("end_hero_pick_layout", () => {
     ended = true;
     later(landing.restore, () => apply(USER));
     return { width: USER.width, height: USER.height };
-  };
+  });
   return { asked, size: () => size };
 }
 
@@ -73,12 +69,12 @@ beforeEach(() => {
       return new Response(JSON.stringify(body), { status: 200 });
     }),
   );
-  fake = installFakeBridge();
+  fake = installBridge("main", {});
 });
 afterEach(() => {
   vi.useRealTimers();
   vi.unstubAllGlobals();
-  removeFakeBridge();
+  fake.remove();
 });
 
 const flush = (ms = 0) =>

@@ -1,6 +1,6 @@
 import { act, fireEvent, render, screen, waitFor } from "@testing-library/preact";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import type { SyncStatus } from "../../sync/syncController";
+import type { SyncStatus } from "../../sync/useSyncController";
 import {
   deferred,
   installBridge,

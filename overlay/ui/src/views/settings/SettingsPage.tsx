@@ -5,7 +5,7 @@ import { DragHandle, SiteFooter } from "../../components/grips";
 import { checkToken } from "../../service/client";
 import { Panel, SectionLabel } from "../../components/widgets";
 import { appearanceBounds, type AppearanceSettings } from "../../state/appearance";
-import type { SyncStatus } from "../../sync/syncController";
+import type { SyncStatus } from "../../sync/useSyncController";
 import { uiText } from "../../text/uiText";
 import { colors } from "../../theme/colors";
 import { GameFolderEntry } from "./GameFolderEntry";

@@ -1,4 +1,5 @@
-// The history's command line: works without a window, beside a running overlay.
+// The history's command line (--import-logs, --history): it works without a window,
+// beside a running overlay.
 #pragma once
 
 #include <filesystem>

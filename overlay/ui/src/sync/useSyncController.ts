@@ -1,4 +1,4 @@
-// The main overlay's lobby sync and match reporting. MainOverlay calls
+// The hook over SyncController (controller.ts) for the main overlay. MainOverlay calls
 // useSyncController(match) once and hands the status to the settings page.
 import { useCallback, useEffect, useMemo, useRef, useState } from "preact/hooks";
 import { invoke, listen } from "../bridge/bridge";

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "kvn_shell_gtk/bridge_message.hpp"
+#include "kvn_shell_gtk/bridge_decode.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);

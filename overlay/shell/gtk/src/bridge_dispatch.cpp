@@ -1,7 +1,7 @@
 #include <cstdio>
 
 #include "gtk_app_impl.hpp"
-#include "kvn_shell_gtk/bridge_message.hpp"
+#include "kvn_shell_gtk/bridge_decode.hpp"
 
 namespace kvn_shell_gtk {
 

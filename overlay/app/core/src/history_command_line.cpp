@@ -1,4 +1,4 @@
-#include "kvn_overlay/history_cli.hpp"
+#include "kvn_overlay/history_command_line.hpp"
 
 #include <algorithm>
 

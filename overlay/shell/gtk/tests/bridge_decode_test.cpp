@@ -1,4 +1,4 @@
-#include "kvn_shell_gtk/bridge_message.hpp"
+#include "kvn_shell_gtk/bridge_decode.hpp"
 
 #include <gtest/gtest.h>
 
