@@ -64,11 +64,11 @@ describe("IdleStatus", () => {
 
   it("a game not found: where it was looked for, and a button that opens the folder chooser", async () => {
     let state = "not_found";
-    fake.answers.get_log_status = () => ({ state, looked: "~/.wine, ~/Games/*" });
-    fake.answers.choose_game_folder = () => {
+    fake.answers.set("get_log_status", () => ({ state, looked: "~/.wine, ~/Games/*" }));
+    fake.answers.set("choose_game_folder", () => {
       state = "waiting";
       return { game_folder: "/games/hs", status: { state: "waiting" } };
-    };
+    });
     render(<IdleStatus />);
     await settle();
     expect(line()).toBe("Game not found");
@@ -85,9 +85,10 @@ describe("IdleStatus", () => {
   });
 
   it("a folder the application refuses: its reason, and the button stays", async () => {
-    fake.answers.get_log_status = () => ({ state: "not_found", looked: "~/.wine" });
-    fake.answers.choose_game_folder = () =>
-      Promise.reject(new Error("no Hearthstone in /home/me/Documents"));
+    fake.answers.set("get_log_status", () => ({ state: "not_found", looked: "~/.wine" }));
+    fake.answers.set("choose_game_folder", () =>
+      Promise.reject(new Error("no Hearthstone in /home/me/Documents")),
+    );
     render(<IdleStatus />);
     await settle();
     fireEvent.click(screen.getByTestId("choose-game-folder"));
@@ -100,8 +101,8 @@ describe("IdleStatus", () => {
   });
 
   it("a cancelled chooser changes nothing", async () => {
-    fake.answers.get_log_status = () => ({ state: "not_found" });
-    fake.answers.choose_game_folder = () => null;
+    fake.answers.set("get_log_status", () => ({ state: "not_found" }));
+    fake.answers.set("choose_game_folder", () => null);
     render(<IdleStatus />);
     await settle();
     fireEvent.click(screen.getByTestId("choose-game-folder"));
