@@ -267,6 +267,13 @@ void install_routes(httplib::Server& svr, ServiceContext& ctx) {
     res.set_content(R"({"ok":true})", "application/json");
   });
 
+  // A read that changes nothing and needs a known token: the overlay asks it
+  // before it keeps a token typed in, so a mistyped one never replaces a good one.
+  svr.Get("/api/v1/token", guarded([&ctx](const httplib::Request& req, httplib::Response& res) {
+    if (!bearer_account(ctx, req)) return send_error(res, 401, "invalid token");
+    res.set_content(R"({"ok":true})", "application/json");
+  }));
+
   svr.Get("/api/v1/lobby", cached(ctx, "/api/v1/lobby", [&ctx](const httplib::Request& req, httplib::Response& res) {
             auto cards = cards_param(req, kMaxCards);
             if (auto* bad = std::get_if<BadRequest>(&cards)) return send_error(res, 400, bad->reason);

@@ -237,6 +237,20 @@ TEST_P(Api, WritesNeedAKnownBearerToken) {
     }
   }
   EXPECT_EQ(svc.storage().match_count(), 0);
+  // The token check: the same answer for the same headers, and nothing written.
+  for (const std::string& header : std::vector<std::string>{"", "Basic " + good, "Bearer ", "Bearer " + good + "x",
+                                    "Bearer " + kvn_service::random_token(), "Bearer ' OR '1'='1"}) {
+    httplib::Headers h;
+    if (!header.empty()) h.emplace("Authorization", header);
+    auto res = c.Get("/api/v1/token", h);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 401) << "with \"" << header << "\"";
+  }
+  auto checked = c.Get("/api/v1/token", auth(good));
+  ASSERT_TRUE(checked);
+  EXPECT_EQ(checked->status, 200);
+  EXPECT_EQ(json::parse(checked->body), json({{"ok", true}}));
+  EXPECT_EQ(svc.storage().match_count(), 0);
   EXPECT_EQ(post(c, "/api/v1/matches", good, body), 201);
   EXPECT_EQ(post(c, "/api/v1/lobby/state", good, R"({"cards":[],"hero_card":"","anomaly_dbf":null})"), 204);
   // The statistics requests carry no credentials and ignore any.

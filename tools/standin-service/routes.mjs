@@ -12,10 +12,18 @@ function htmlPage(title, body) {
   return `<!doctype html><html lang="en"><meta charset="utf-8"><title>${title}</title><body style="font-family:sans-serif;background:#1a1c20;color:#e2e2e8;padding:2rem"><h1>${title}</h1>${body}</body></html>`;
 }
 
-export async function read({ state, send }, req, res, path, params) {
+export async function read({ state, tokens, send }, req, res, path, params) {
   const fault = faultFor(state, req.method, path);
   if (fault?.delay_ms) await new Promise((r) => setTimeout(r, fault.delay_ms));
   if (fault?.status) return send(req, res, fault.status, { error: `stand-in answered ${fault.status}` });
+
+  // The token check: an accepted Bearer token (see --token), else 401; nothing recorded as a write.
+  if (path === '/api/v1/token') {
+    const auth = req.headers.authorization ?? '';
+    const token = auth.startsWith('Bearer ') ? auth.slice(7) : '';
+    if (!token || (tokens && !tokens.has(token))) return send(req, res, 401, { error: 'invalid token' });
+    return send(req, res, 200, { ok: true });
+  }
 
   if (path === '/api/v1/lobby') return send(req, res, 200, lobby(params));
   if (path === '/api/v1/hero_picks') return send(req, res, 200, heroPicks(params));

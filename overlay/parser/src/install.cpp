@@ -52,7 +52,39 @@ void add_prefix(const fs::path& prefix, const char* kind, std::vector<Installati
   }
 }
 
+// The log.config files of a game in a folder named to us: its Wine prefix's,
+// or the macOS one; none where that is unknown.
+std::vector<fs::path> log_configs_of_game(const fs::path& game, const SearchPlaces& places) {
+  if (auto prefix = wine_prefix_of(game)) return prefix_log_configs(*prefix);
+  if (!places.home.empty() && game.parent_path() == places.applications) return {mac_log_config(places.home)};
+  return {};
+}
+
+bool looks_like_game(const fs::path& folder) {
+  std::error_code ec;
+  for (const char* name : {"client.config", "Logs", "Hearthstone.exe", "Hearthstone.app", "Hearthstone_Data"}) {
+    if (fs::exists(folder / name, ec)) return true;
+  }
+  return false;
+}
+
 }  // namespace
+
+std::vector<Installation> chosen_installations(const SearchPlaces& places) {
+  std::vector<Installation> out;
+  fs::path folder = places.game_folder.lexically_normal();
+  if (!folder.has_filename()) folder = folder.parent_path();
+  if (!folder.is_absolute() || !is_dir(folder)) return out;
+  if (is_dir(folder / "drive_c")) {
+    add_prefix(folder, "Game folder", out);
+    return out;
+  }
+  fs::path game = folder.filename() == "Logs" ? folder.parent_path() : folder;
+  if (!looks_like_game(game) && looks_like_game(game / "Hearthstone")) game /= "Hearthstone";
+  if (!looks_like_game(game)) return out;
+  out.push_back({game, game / "Logs", log_configs_of_game(game, places), "Game folder"});
+  return out;
+}
 
 std::optional<fs::path> wine_prefix_of(const fs::path& p) {
   fs::path prefix;
@@ -76,14 +108,12 @@ std::vector<Installation> find_installations(const SearchPlaces& places) {
   if (!places.logs_dir_env.empty()) {
     const fs::path logs = fs::path(places.logs_dir_env).lexically_normal();
     fs::path game = logs.has_filename() ? logs.parent_path() : logs.parent_path().parent_path();
-    Installation inst{game, fs::path(places.logs_dir_env), {}, "KVN_LOGS_DIR"};
-    if (auto prefix = wine_prefix_of(logs)) {
-      inst.log_configs = prefix_log_configs(*prefix);
-    } else if (!places.home.empty() && game.parent_path() == places.applications) {
-      inst.log_configs = {mac_log_config(places.home)};
-    }
-    out.push_back(std::move(inst));
+    out.push_back({game, fs::path(places.logs_dir_env), log_configs_of_game(game, places), "KVN_LOGS_DIR"});
     return out;
+  }
+  if (!places.game_folder.empty()) {
+    out = chosen_installations(places);
+    if (!out.empty()) return out;
   }
   if (const fs::path mac = places.applications / "Hearthstone"; is_dir(mac)) {
     Installation inst{mac, mac / "Logs", {}, "macOS"};

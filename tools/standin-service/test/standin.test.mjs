@@ -121,3 +121,24 @@ test('comp and card statistics answer in the documented forms', async () => {
   assert.equal(typeof known.stats.avg_placement, 'number');
   assert.deepEqual(await (await fetch(`${s.url}/api/v1/cards/1/stats?`)).json(), { stats: null });
 });
+
+test('the token check answers 401 to a token it does not accept and writes nothing', async () => {
+  const only = await startStandin({ appOrigins: [], tokens: ['good'] });
+  try {
+    const cases = [
+      [s.url, 'Bearer anything', 200],
+      [s.url, '', 401],
+      [only.url, 'Bearer good', 200],
+      [only.url, 'Bearer not-a-real-token', 401],
+      [only.url, 'Basic good', 401],
+    ];
+    for (const [url, authorization, status] of cases) {
+      const r = await fetch(`${url}/api/v1/token`, { headers: authorization ? { Authorization: authorization } : {} });
+      assert.equal(r.status, status, `${url} ${authorization}`);
+      if (status === 200) assert.deepEqual(await r.json(), { ok: true });
+    }
+    assert.deepEqual(await (await fetch(`${s.url}/__standin/writes`)).json(), []);
+  } finally {
+    only.close();
+  }
+});

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <thread>
 
 #include <kvn_parser/watch.hpp>
@@ -102,14 +103,9 @@ Status setup_app(App& app) {
     return err;
   }
 
-  start_history(app, kvn_parser::default_logs_dir());
+  start_history(app, kvn_parser::choose_logs_dir(kvn_parser::find_installations(log_setup::search_places(app))));
   start_fight_odds(app, kvn_sim_fights());
-
-  try {
-    std::thread(watch_game_log, app.shared_from_this(), std::stop_token{}).detach();
-  } catch (const std::exception& e) {
-    fatal(std::string("failed to spawn the log watcher: ") + e.what());
-  }
+  start_log_watcher(app);
   return kvn_shell::ok_status();
 }
 
@@ -158,8 +154,44 @@ void handle_hotkey(App& app, std::string_view, KeyState state) {
   }
 }
 
+namespace {
+// The running log watcher's stop request; its thread is never joined.
+struct LogWatcher {
+  std::mutex mutex;
+  std::stop_source stop;
+};
+
+void spawn_log_watcher(App& app, std::stop_token stop) {
+  try {
+    std::thread(watch_game_log, app.shared_from_this(), std::move(stop)).detach();
+  } catch (const std::exception& e) {
+    fatal(std::string("failed to spawn the log watcher: ") + e.what());
+  }
+}
+}  // namespace
+
+void start_log_watcher(App& app) {
+  app.manage(std::make_shared<LogWatcher>());
+  auto watcher = app.try_state<LogWatcher>();
+  std::lock_guard lock(watcher->mutex);
+  spawn_log_watcher(app, watcher->stop.get_token());
+}
+
+void restart_log_watcher(App& app) {
+  auto watcher = app.try_state<LogWatcher>();
+  if (!watcher) return;
+  std::lock_guard lock(watcher->mutex);
+  watcher->stop.request_stop();
+  watcher->stop = std::stop_source();
+  spawn_log_watcher(app, watcher->stop.get_token());
+}
+
 void watch_game_log(std::shared_ptr<App> app, std::stop_token stop) {
-  const auto dir = log_setup::logs_dir_to_follow(stop);
+  std::weak_ptr<App> weak = app;
+  const auto dir = log_setup::logs_dir_to_follow(stop, [weak] {
+    auto a = weak.lock();
+    return a ? log_setup::search_places(*a) : kvn_parser::search_places();
+  });
   if (stop.stop_requested()) return;
   CatchUp catch_up(
       [&app](const kvn_parser::Event& event) {

@@ -6,6 +6,7 @@
 #include "kvn_overlay/app.hpp"
 #include "kvn_overlay/appearance.hpp"
 #include "kvn_overlay/card_art.hpp"
+#include "kvn_overlay/game_folder.hpp"
 #include "kvn_overlay/game_state.hpp"
 #include "kvn_overlay/history_commands.hpp"
 #include "kvn_overlay/log_setup.hpp"
@@ -45,6 +46,7 @@ class Args {
     if (!std::isfinite(d)) throw ArgError{fail(key, "invalid value " + std::to_string(d) + ", expected a finite number")};
     return d;
   }
+  bool has(const char* key) const { return call_.args.is_object() && call_.args.contains(key); }
   bool boolean(const char* key) const {
     const Json& v = required(key, "a boolean");
     if (!v.is_boolean()) throw ArgError{fail(key, "invalid type " + type_of(v) + ", expected a boolean")};
@@ -159,7 +161,9 @@ bool handle_command(App& app, const Invocation& call) {
          std::string token = trim_unicode(args.string("token"));
          if (token.empty()) return c.responder->reject("empty token");
          if (!valid_token(token)) return c.responder->reject("invalid token");
-         settings::store_token(a, std::move(token));
+         // false: the service could not be reached to check it first.
+         const bool checked = !args.has("checked") || args.boolean("checked");
+         settings::store_token(a, std::move(token), checked);
          (void)a.emit("kvn://connected", nullptr);
          c.responder->resolve(nullptr);
        }},
@@ -226,8 +230,19 @@ bool handle_command(App& app, const Invocation& call) {
          c.responder->resolve(nullptr);
        }},
       {"get_log_status",
-       [](App&, const Invocation& c, const Args&) { c.responder->resolve(log_setup::status_json()); }},
-      {"enable_logging", [](App&, const Invocation& c, const Args&) { log_setup::enable_logging(*c.responder); }},
+       [](App& a, const Invocation& c, const Args&) {
+         c.responder->resolve(log_setup::status_json(log_setup::search_places(a)));
+       }},
+      {"enable_logging",
+       [](App& a, const Invocation& c, const Args&) {
+         log_setup::enable_logging(log_setup::search_places(a), *c.responder);
+       }},
+      {"set_game_folder",
+       [](App& a, const Invocation& c, const Args& args) {
+         game_folder::set(a, args.optional_string("path"), *c.responder);
+       }},
+      {"choose_game_folder",
+       [](App& a, const Invocation& c, const Args&) { game_folder::choose(a, c.responder); }},
       {"card_art_path",
        [](App& a, const Invocation& c, const Args& args) {
          std::string card_id = args.string("cardId");

@@ -165,6 +165,15 @@ void History::import_logs_folder() {
   writes_.post([this] { run_import(history::session_logs(logs_dir_)); });
 }
 
+void History::follow_logs_dir(fs::path logs_dir) {
+  writes_.post([this, dir = std::move(logs_dir)] {
+    if (dir == logs_dir_) return;
+    logs_dir_ = dir;
+    live_ = history::LiveLog();
+    run_import(history::session_logs(logs_dir_));
+  });
+}
+
 void History::run_import(const std::vector<fs::path>& files) {
   {
     std::lock_guard lock(mutex_);

@@ -1,4 +1,5 @@
 #include "kvn_overlay/log_setup.hpp"
+#include "kvn_overlay/settings.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -171,7 +172,8 @@ std::string joined(const std::vector<std::string>& parts) {
 }
 
 bool log_config_unknown(const InstallationCheck& c) {
-  return c.log_configs.empty() && c.installation.kind == "KVN_LOGS_DIR";
+  // Outside a Wine prefix there is no knowing which user's log.config the game reads.
+  return c.log_configs.empty() && (c.installation.kind == "KVN_LOGS_DIR" || c.installation.kind == "Game folder");
 }
 
 // The Wine prefix's users folder, named when it holds no user to configure.
@@ -332,6 +334,7 @@ bool InstallationCheck::set_up() const {
 Diagnosis diagnose(const kvn_parser::SearchPlaces& places) {
   Diagnosis d;
   const auto installations = kvn_parser::find_installations(places);
+  if (installations.empty()) d.looked = looked_in(places);
   d.logs_dir = kvn_parser::choose_logs_dir(installations);
   for (const auto& inst : installations) {
     InstallationCheck c;
@@ -362,16 +365,15 @@ int exit_status(const Diagnosis& d) {
 std::vector<std::string> describe(const Diagnosis& d, fs::file_time_type now) {
   std::vector<std::string> out;
   if (d.installations.empty()) {
-    out.push_back(
-        "installation: none found (looked for Hearthstone in /Applications, the Wine prefixes ~/.wine and "
-        "~/Games/*, and the Bottles bottles; KVN_LOGS_DIR names a logs folder)");
+    out.push_back(printable("installation: none found (looked in " + d.looked + "; " + std::string(kElsewhere) +
+                            ")"));
     return out;
   }
   for (const auto& c : d.installations) {
     const auto& inst = c.installation;
     out.push_back("installation: " + inst.folder.string() + " (" + inst.kind + ")");
     if (log_config_unknown(c)) {
-      out.push_back("log.config: not checked (KVN_LOGS_DIR lies outside a Wine prefix)");
+      out.push_back("log.config: not checked (" + inst.kind + " lies outside a Wine prefix)");
     } else if (c.log_configs.empty()) {
       out.push_back("log.config: needs fixing: no Windows user in " + users_folder(inst).string() +
                     " (start the game once)");
@@ -439,8 +441,31 @@ FixReport fix(const Diagnosis& d, std::chrono::system_clock::time_point now) {
   return report;
 }
 
-int run_doctor(bool apply_fix, std::FILE* out) {
-  const auto places = kvn_parser::search_places();
+kvn_parser::SearchPlaces search_places(kvn_shell::App& app) {
+  auto places = kvn_parser::search_places();
+  if (auto store = app.try_state<settings::Store>()) {
+    std::lock_guard lock(store->mutex);
+    if (store->settings.game_folder) places.game_folder = *store->settings.game_folder;
+  }
+  return places;
+}
+
+kvn_parser::SearchPlaces search_places(const fs::path& settings_file) {
+  auto places = kvn_parser::search_places();
+  if (auto folder = settings::game_folder_in(settings_file)) places.game_folder = *folder;
+  return places;
+}
+
+std::string looked_in(const kvn_parser::SearchPlaces& places) {
+  std::string text = (places.applications / "Hearthstone").string() +
+                     " and Program Files*/Hearthstone in the Wine prefixes ~/.wine, ~/Games/* (Lutris) and the "
+                     "Bottles bottles";
+  if (!places.game_folder.empty())
+    text = places.game_folder.string() + " (the game folder chosen: no game there), " + text;
+  return text;
+}
+
+int run_doctor(bool apply_fix, const kvn_parser::SearchPlaces& places, std::FILE* out) {
   Diagnosis d = diagnose(places);
   std::vector<std::string> lines;
   if (apply_fix && exit_status(d) == 1) {
@@ -457,8 +482,8 @@ int run_doctor(bool apply_fix, std::FILE* out) {
   return exit_status(d);
 }
 
-int print_logs_dir(std::FILE* out, std::FILE* err) {
-  const auto installations = kvn_parser::find_installations(kvn_parser::search_places());
+int print_logs_dir(const kvn_parser::SearchPlaces& places, std::FILE* out, std::FILE* err) {
+  const auto installations = kvn_parser::find_installations(places);
   if (installations.empty()) {
     std::fprintf(err, "kvn-overlay: the game was not found (kvn-overlay --doctor says where it looked)\n");
     return 2;
@@ -468,11 +493,12 @@ int print_logs_dir(std::FILE* out, std::FILE* err) {
   return 0;
 }
 
-fs::path logs_dir_to_follow(std::stop_token stop, std::chrono::milliseconds every) {
+fs::path logs_dir_to_follow(std::stop_token stop, const std::function<kvn_parser::SearchPlaces()>& places,
+                            std::chrono::milliseconds every) {
   std::mutex mu;
   std::condition_variable_any cv;
   for (;;) {
-    const auto installations = kvn_parser::find_installations(kvn_parser::search_places());
+    const auto installations = kvn_parser::find_installations(places());
     if (!installations.empty() || stop.stop_requested()) return kvn_parser::choose_logs_dir(installations);
     std::unique_lock lock(mu);
     cv.wait_for(lock, stop, every, [] { return false; });
@@ -483,6 +509,7 @@ Status status(const Diagnosis& d) {
   Status s;
   if (d.installations.empty()) {
     s.state = "not_found";
+    s.looked = d.looked;
     return s;
   }
   const InstallationCheck* followed = &d.installations.front();
@@ -492,7 +519,7 @@ Status status(const Diagnosis& d) {
       break;
     }
   }
-  if (!followed->set_up()) {
+  if (followed->installation.kind != "KVN_LOGS_DIR" && !followed->set_up()) {
     s.state = "logging_off";
     s.detail = followed->client_config.state == FileCheck::State::Ok ? "log_config" : "size_cap";
     const bool logs_off = !log_config_unknown(*followed) &&
@@ -514,15 +541,18 @@ Status status(const Diagnosis& d) {
 namespace {
 
 kvn_shell::Json to_json(const Status& s) {
-  return {{"state", s.state}, {"detail", s.detail}, {"folder", s.folder.string()}};
+  kvn_shell::Json j = {{"state", s.state}, {"detail", s.detail}, {"folder", s.folder.string()}};
+  if (!s.looked.empty()) j["looked"] = s.looked;
+  return j;
 }
 
 }  // namespace
 
-kvn_shell::Json status_json() { return to_json(status(diagnose(kvn_parser::search_places()))); }
+kvn_shell::Json status_json(const kvn_parser::SearchPlaces& places) {
+  return to_json(status(diagnose(places)));
+}
 
-void enable_logging(kvn_shell::Responder& responder) {
-  const auto places = kvn_parser::search_places();
+void enable_logging(const kvn_parser::SearchPlaces& places, kvn_shell::Responder& responder) {
   const Diagnosis before = diagnose(places);
   if (exit_status(before) == 2) return responder.reject("game not found");
   const FixReport r = fix(before, std::chrono::system_clock::now());
@@ -530,7 +560,7 @@ void enable_logging(kvn_shell::Responder& responder) {
     if (result.outcome == FixResult::Outcome::Failed)
       return responder.reject("cannot fix " + result.path.string() + ": " + result.error);
   }
-  responder.resolve({{"changed", r.changed()}, {"status", to_json(status(diagnose(places)))}});
+  responder.resolve({{"changed", r.changed()}, {"status", status_json(places)}});
 }
 
 }  // namespace kvn::log_setup

@@ -89,7 +89,9 @@ Json to_json(const Settings& s) {
   j["font_scale"] = opt_num(s.font_scale);
   j["overlay_token"] = s.overlay_token ? Json(*s.overlay_token) : Json(nullptr);
   j["sync_enabled"] = s.sync_enabled;
+  if (s.token_unchecked) j["token_unchecked"] = true;
   if (s.service_url) j["service_url"] = *s.service_url;
+  if (s.game_folder) j["game_folder"] = *s.game_folder;
   return j;
 }
 
@@ -97,6 +99,7 @@ Json to_json(const SyncConfig& c) {
   Json j = Json::object();
   j["token"] = c.token ? Json(*c.token) : Json(nullptr);
   j["enabled"] = c.enabled;
+  if (!c.checked) j["checked"] = false;  // kept without the service's word on it
   return j;
 }
 
@@ -133,9 +136,15 @@ std::optional<Settings> parse_file_text(std::string_view text) {
     if (!it->is_boolean()) return std::nullopt;
     s.sync_enabled = it->get<bool>();
   }
+  if (auto it = j.find("token_unchecked"); it != j.end() && it->is_boolean()) {
+    s.token_unchecked = it->get<bool>() && s.overlay_token.has_value();
+  }
   // A service address that is not usable is ignored, not the whole file.
   if (auto it = j.find("service_url"); it != j.end() && it->is_string()) {
     s.service_url = normalise_service_url(it->get<std::string>());
+  }
+  if (auto it = j.find("game_folder"); it != j.end() && it->is_string()) {
+    s.game_folder = normalise_game_folder(it->get<std::string>());
   }
   return s;
 }
@@ -154,6 +163,18 @@ std::optional<std::string> normalise_service_url(std::string_view url) {
   }
   if (rest.front() == ':' || rest.front() == '.') return std::nullopt;
   return std::string(url.substr(0, url.find("://") + 3)) + std::string(rest);
+}
+
+std::optional<std::string> normalise_game_folder(std::string_view path) {
+  if (path.empty() || path.front() != '/' || path.size() > 4096) return std::nullopt;
+  if (path.find_first_of(std::string_view("\n\r\0", 3)) != std::string_view::npos) return std::nullopt;
+  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+  return std::string(path);
+}
+
+std::optional<std::string> game_folder_in(const std::filesystem::path& settings_file) {
+  auto read = read_settings_file(settings_file);  // never blocks on a FIFO
+  return read.state == FileState::Usable ? read.settings.game_folder : std::nullopt;
 }
 
 std::optional<std::string> service_url_in(const std::filesystem::path& settings_file) {
@@ -284,7 +305,7 @@ void set_settings(App& app, double opacity, double font_scale) {
 SyncConfig get_sync_config(App& app) {
   auto store = require_state<Store>(app, "Store");
   std::lock_guard lock(store->mutex);
-  return {store->settings.overlay_token, store->settings.sync_enabled};
+  return {store->settings.overlay_token, store->settings.sync_enabled, !store->settings.token_unchecked};
 }
 
 void set_sync_enabled(App& app, bool enabled) {
@@ -301,10 +322,18 @@ void set_service_url(App& app, std::optional<std::string> url) {
   save(app, store->settings);
 }
 
-void store_token(App& app, std::string token) {
+void set_game_folder(App& app, std::optional<std::string> folder) {
+  auto store = require_state<Store>(app, "Store");
+  std::lock_guard lock(store->mutex);
+  store->settings.game_folder = std::move(folder);
+  save(app, store->settings);
+}
+
+void store_token(App& app, std::string token, bool checked) {
   auto store = require_state<Store>(app, "Store");
   std::lock_guard lock(store->mutex);
   store->settings.overlay_token = std::move(token);
+  store->settings.token_unchecked = !checked;
   store->settings.sync_enabled = true;
   save(app, store->settings);
 }

@@ -112,5 +112,33 @@ TEST_F(DeepLinkTest, PastedTokenThatNoHeaderCanCarryIsRefused) {
   EXPECT_TRUE(call("set_overlay_token", {{"token", std::string(kMaxTokenBytes, 'k')}}).ok());
 }
 
+TEST_F(DeepLinkTest, ATokenKeptUncheckedIsMarkedUntilOneIsCheckedAndTheMarkSurvivesARestart) {
+  struct Step {
+    Json args;
+    const char* config;  // get_sync_config afterwards
+    bool marked_on_disk;
+  };
+  const std::vector<Step> steps = {
+      {{{"token", "first"}}, R"({"token":"first","enabled":true})", false},
+      {{{"token", "second"}, {"checked", false}}, R"({"token":"second","enabled":true,"checked":false})", true},
+      {{{"token", "third"}, {"checked", true}}, R"({"token":"third","enabled":true})", false},
+      {{{"token", "fourth"}, {"checked", false}}, R"({"token":"fourth","enabled":true,"checked":false})", true},
+  };
+  for (const auto& s : steps) {
+    SCOPED_TRACE(s.args.dump());
+    ASSERT_TRUE(call("set_overlay_token", s.args).ok());
+    EXPECT_EQ(call("get_sync_config").result().dump(), s.config);
+    EXPECT_EQ(read_file(settings_file()).find("\"token_unchecked\": true") != std::string::npos, s.marked_on_disk);
+  }
+  EXPECT_FALSE(call("set_overlay_token", {{"token", "fifth"}, {"checked", "no"}}).ok());
+  EXPECT_EQ(token(), "fourth");
+  // Read back at the next start; a mark without a token means nothing.
+  EXPECT_TRUE(settings::parse_file_text(read_file(settings_file()))->token_unchecked);
+  EXPECT_FALSE(settings::parse_file_text(R"({"token_unchecked": true})")->token_unchecked);
+  // A connect link comes from the service itself: checked.
+  on_deep_link_urls(*app, R"(["kvn://connect?token=linked"])");
+  EXPECT_EQ(call("get_sync_config").result().dump(), R"({"token":"linked","enabled":true})");
+}
+
 }  // namespace
 }  // namespace kvn::test

@@ -133,7 +133,14 @@ struct FolderCase {
   std::string logs_env;  // "@" stands for the made-up HOME
   // (kind, folder relative to HOME or apps, log.configs relative to HOME)
   std::vector<std::tuple<std::string, std::string, std::vector<std::string>>> want;
+  std::string game_folder = "";  // chosen in the settings; "@" as above
 };
+
+// A game in a plain folder, as a copy of the game's folder may be.
+void make_plain_game(const fs::path& game) {
+  fs::create_directories(game / "Logs");
+  write_file(game / "client.config", "[Log]\nFileSizeLimit.Int=-1\n");
+}
 
 TEST(LogSetupFind, FindsTheGameInWinePrefixesBottlesLutrisAndMacOS) {
   const std::string x86 = "drive_c/Program Files (x86)/Hearthstone";
@@ -184,6 +191,39 @@ TEST(LogSetupFind, FindsTheGameInWinePrefixesBottlesLutrisAndMacOS) {
       {"KVN_LOGS_DIR elsewhere: its parent, no known log.config",
        [](const fs::path& h, const fs::path&) { make_prefix(h / ".wine"); }, "@/dev/logs",
        {{"KVN_LOGS_DIR", "dev", {}}}},
+      {"a chosen game folder instead of the search; outside a prefix no known log.config",
+       [](const fs::path& h, const fs::path&) {
+         make_prefix(h / ".wine");
+         make_plain_game(h / "elsewhere/Hearthstone");
+       },
+       "", {{"Game folder", "elsewhere/Hearthstone", {}}}, "@/elsewhere/Hearthstone"},
+      {"the chosen folder may be the game's Logs folder",
+       [](const fs::path& h, const fs::path&) { make_plain_game(h / "elsewhere/Hearthstone"); },
+       "", {{"Game folder", "elsewhere/Hearthstone", {}}}, "@/elsewhere/Hearthstone/Logs/"},
+      {"or the folder that holds Hearthstone",
+       [](const fs::path& h, const fs::path&) { make_plain_game(h / "elsewhere/Hearthstone"); },
+       "", {{"Game folder", "elsewhere/Hearthstone", {}}}, "@/elsewhere"},
+      {"a chosen Wine prefix: its game and its users' log.config, nothing else",
+       [](const fs::path& h, const fs::path&) {
+         make_prefix(h / ".wine");
+         make_prefix(h / "prefixes/hs");
+       },
+       "", {{"Game folder", "prefixes/hs/" + x86, {"prefixes/hs/" + alice}}}, "@/prefixes/hs"},
+      {"the game's folder inside a prefix: the prefix's log.config",
+       [](const fs::path& h, const fs::path&) { make_prefix(h / "prefixes/hs"); },
+       "", {{"Game folder", "prefixes/hs/" + x86, {"prefixes/hs/" + alice}}}, "@/prefixes/hs/" + x86},
+      {"a chosen folder without the game: the search as before",
+       [](const fs::path& h, const fs::path&) {
+         make_prefix(h / ".wine");
+         fs::create_directories(h / "empty/Documents");
+       },
+       "", {{"Wine", ".wine/" + x86, {".wine/" + alice}}}, "@/empty"},
+      {"a chosen folder that is gone: the search as before",
+       [](const fs::path& h, const fs::path&) { make_prefix(h / ".wine"); },
+       "", {{"Wine", ".wine/" + x86, {".wine/" + alice}}}, "@/unplugged/Hearthstone"},
+      {"KVN_LOGS_DIR wins over the chosen folder",
+       [](const fs::path& h, const fs::path&) { make_prefix(h / "prefixes/hs"); }, "@/dev/logs",
+       {{"KVN_LOGS_DIR", "dev", {}}}, "@/prefixes/hs"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -194,7 +234,9 @@ TEST(LogSetupFind, FindsTheGameInWinePrefixesBottlesLutrisAndMacOS) {
     c.make(home, apps);
     std::string env = c.logs_env;
     if (env.starts_with("@")) env = home.string() + env.substr(1);
-    const auto found = kvn_parser::find_installations({home, env, apps});
+    std::string chosen = c.game_folder;
+    if (chosen.starts_with("@")) chosen = home.string() + chosen.substr(1);
+    const auto found = kvn_parser::find_installations({home, env, apps, chosen});
     ASSERT_EQ(found.size(), c.want.size());
     for (std::size_t i = 0; i < found.size(); ++i) {
       const auto& [kind, folder, configs] = c.want[i];
@@ -735,14 +777,7 @@ class LogSetupProcess : public CoreTest {
   fs::path home() const { return dir.path() / "home"; }
 
   std::pair<int, std::string> doctor(bool fix) {
-    std::FILE* f = std::tmpfile();
-    const int rc = run_doctor(fix, f);
-    std::rewind(f);
-    std::string out;
-    char buf[4096];
-    while (const std::size_t n = std::fread(buf, 1, sizeof buf, f)) out.append(buf, n);
-    std::fclose(f);
-    return {rc, out};
+    return printed([&](std::FILE* f) { return run_doctor(fix, search_places(*app), f); });
   }
 
  private:
@@ -753,7 +788,8 @@ TEST_F(LogSetupProcess, CommandsReportTheStatusAndEnableLogging) {
   if (fs::exists("/Applications/Hearthstone")) GTEST_SKIP() << "a real install is present";
   auto reply = call("get_log_status");
   ASSERT_TRUE(reply.ok());
-  EXPECT_EQ(reply.result(), (Json{{"state", "not_found"}, {"detail", ""}, {"folder", ""}}));
+  EXPECT_EQ(reply.result()["state"], "not_found");
+  EXPECT_NE(reply.result()["looked"].get<std::string>().find("~/.wine"), std::string::npos) << reply.result();
   reply = call("enable_logging");
   ASSERT_FALSE(reply.ok());
   EXPECT_EQ(reply.error(), "game not found");
@@ -809,7 +845,7 @@ TEST_F(LogSetupProcess, TheWatcherFollowsAGameInstalledAfterStart) {
   if (fs::exists("/Applications/Hearthstone")) GTEST_SKIP() << "a real install is present";
   std::stop_source stop;
   auto found = std::async(std::launch::async, [&] {
-    return logs_dir_to_follow(stop.get_token(), std::chrono::milliseconds(20));
+    return logs_dir_to_follow(stop.get_token(), kvn_parser::search_places, std::chrono::milliseconds(20));
   });
   EXPECT_EQ(found.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
   make_prefix(home() / ".wine");
@@ -818,7 +854,8 @@ TEST_F(LogSetupProcess, TheWatcherFollowsAGameInstalledAfterStart) {
 
   fs::remove_all(home() / ".wine");
   std::stop_source stop2;
-  auto waiting = std::async(std::launch::async, [&] { return logs_dir_to_follow(stop2.get_token()); });
+  auto waiting = std::async(std::launch::async,
+                            [&] { return logs_dir_to_follow(stop2.get_token(), kvn_parser::search_places); });
   stop2.request_stop();
   ASSERT_EQ(waiting.wait_for(std::chrono::seconds(30)), std::future_status::ready);
   EXPECT_EQ(waiting.get(), "/Applications/Hearthstone/Logs");

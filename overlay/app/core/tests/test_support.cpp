@@ -24,6 +24,17 @@ std::string read_file(const std::filesystem::path& p) {
   return s.str();
 }
 
+std::pair<int, std::string> printed(const std::function<int(std::FILE*)>& run) {
+  std::FILE* f = std::tmpfile();
+  const int rc = run(f);
+  std::rewind(f);
+  std::string out;
+  char buf[4096];
+  while (const std::size_t n = std::fread(buf, 1, sizeof buf, f)) out.append(buf, n);
+  std::fclose(f);
+  return {rc, out};
+}
+
 void write_file(const std::filesystem::path& p, std::string_view text) {
   std::filesystem::create_directories(p.parent_path());
   std::ofstream(p, std::ios::binary) << text;

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <memory>
 #include <optional>
@@ -34,6 +36,8 @@ class TempDir {
 
 std::string read_file(const std::filesystem::path& p);
 void write_file(const std::filesystem::path& p, std::string_view text);
+// What `run` printed to the stream it was given, and what it returned.
+std::pair<int, std::string> printed(const std::function<int(std::FILE*)>& run);
 
 // A MemoryApp with directories under a temp dir, a window "main" and the
 // managed state that the setup step registers (no saver thread unless asked).

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "kvn_overlay/log_setup.hpp"
+#include "kvn_shell_gtk/paths.hpp"
 
 namespace kvn_desktop {
 
@@ -24,13 +25,17 @@ std::optional<int> doctor_cli(int argc, char** argv) {
       other = true;
     }
   }
-  if (logs_dir && !doctor && !fix && !other) return kvn::log_setup::print_logs_dir(stdout, stderr);
+  const auto places = [] {
+    return kvn::log_setup::search_places(kvn_shell_gtk::app_paths(kvn_shell_gtk::kAppIdentifier).config /
+                                         "settings.json");
+  };
+  if (logs_dir && !doctor && !fix && !other) return kvn::log_setup::print_logs_dir(places(), stdout, stderr);
   if (!doctor) return std::nullopt;
   if (other || logs_dir) {
     std::fprintf(stderr, "usage: kvn-overlay --doctor [--fix]\n");
     return 64;
   }
-  return kvn::log_setup::run_doctor(fix, stdout);
+  return kvn::log_setup::run_doctor(fix, places(), stdout);
 }
 
 }  // namespace kvn_desktop

@@ -240,6 +240,22 @@ Status MemoryApp::open_folder(const std::filesystem::path& folder) {
   return ok_status();
 }
 
+void MemoryApp::choose_folder(std::string, std::optional<std::string> start,
+                              std::function<void(std::optional<std::string>)> done) {
+  record({"", "choose_folder", start ? Json(*start) : Json(nullptr)});
+  std::optional<std::string> choice;
+  {
+    std::lock_guard lock(mutex_);
+    choice = folder_choice_;
+  }
+  done(std::move(choice));
+}
+
+void MemoryApp::set_folder_choice(std::optional<std::string> folder) {
+  std::lock_guard lock(mutex_);
+  folder_choice_ = std::move(folder);
+}
+
 std::shared_ptr<Window> MemoryApp::get_window(std::string_view label) { return window(label); }
 
 Result<std::shared_ptr<Window>> MemoryApp::create_window(const WindowOptions& options) {

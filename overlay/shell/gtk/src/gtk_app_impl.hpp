@@ -65,6 +65,8 @@ class GtkApp final : public kvn_shell::App {
   Result<std::filesystem::path> data_dir() override { return paths_.data; }
   Status open_url(std::string_view url) override;
   Status open_folder(const std::filesystem::path& folder) override;
+  void choose_folder(std::string title, std::optional<std::string> start,
+                     std::function<void(std::optional<std::string>)> done) override;
   std::shared_ptr<kvn_shell::Window> get_window(std::string_view label) override;
   Result<std::shared_ptr<kvn_shell::Window>> create_window(const WindowOptions& options) override;
   void run_on_main(std::function<void()> task) override;

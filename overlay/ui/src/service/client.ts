@@ -88,6 +88,34 @@ async function postJson(path: string, token: string, body: unknown): Promise<voi
   if (res.status < 200 || res.status > 299) throw new RequestError(path, res.status);
 }
 
+/** What the service says of a token before it is kept. */
+export type TokenCheck = "accepted" | "rejected" | "unchecked";
+
+/** How long the token check waits for the service. */
+export const TOKEN_CHECK_PATIENCE_MS = 5000;
+
+/**
+ * One authenticated read that changes nothing: 401 means the service does not
+ * know the token; no answer in time, or any other answer (an older service
+ * without the request), leaves it unchecked.
+ */
+export async function checkToken(token: string): Promise<TokenCheck> {
+  const abort = new AbortController();
+  const timer = setTimeout(() => abort.abort(), TOKEN_CHECK_PATIENCE_MS);
+  try {
+    const res = await fetch(`${origins().serviceBase}/api/v1/token`, {
+      headers: { Authorization: `Bearer ${token}` },
+      signal: abort.signal,
+    });
+    if (res.status === 401) return "rejected";
+    return res.ok ? "accepted" : "unchecked";
+  } catch {
+    return "unchecked";
+  } finally {
+    clearTimeout(timer);
+  }
+}
+
 export interface LobbyState {
   cards: readonly string[];
   heroCard: string | null;

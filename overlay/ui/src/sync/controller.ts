@@ -168,6 +168,8 @@ export class SyncController {
 
   private applyConfig(token: string | null, enabled: boolean): void {
     const changed = token !== this.token || enabled !== this.enabled;
+    // What the service said of the previous token says nothing of this one.
+    if (token !== this.token) this.lastSyncOk = false;
     this.token = token;
     this.enabled = enabled;
     this.emit();

@@ -57,6 +57,12 @@ void handle_hotkey(App& app, std::string_view hotkey, kvn_shell::KeyState state)
 // The tray icon and menu the setup step builds.
 kvn_shell::TrayIcon tray_model();
 
+// Starts the log watcher thread over the game found now.
+void start_log_watcher(kvn_shell::App& app);
+// After a change of the game folder: stops the running watcher and starts
+// another over the game found now (nothing when none was started).
+void restart_log_watcher(kvn_shell::App& app);
+
 // Log-watcher thread body: follows the newest Power.log until an I/O error,
 // then emits "kvn://watcher-error" with its text. `stop` is for tests.
 void watch_game_log(std::shared_ptr<App> app, std::stop_token stop = {});

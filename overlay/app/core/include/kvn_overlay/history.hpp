@@ -58,6 +58,9 @@ class History {
   void game_over(std::optional<std::string> active_comp);
   // Imports every session folder's Power.log of the logs folder; ignored while one runs.
   void import_logs_folder();
+  // Another game folder was chosen: its logs folder is the one read from now on,
+  // and its finished games are imported (those already recorded are skipped).
+  void follow_logs_dir(std::filesystem::path logs_dir);
   // The window's view: {"games":[...],"notice":..,"import":{..}}.
   void query(std::function<void(kvn_shell::Json)> done);
   // A text that changes whenever the store was written, by this process or

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include <kvn_parser/install.hpp>
+#include <kvn_shell/app.hpp>
 #include <kvn_shell/command.hpp>
 
 #include "kvn_overlay/log_config_text.hpp"
@@ -68,7 +70,12 @@ struct InstallationCheck {
 struct Diagnosis {
   std::vector<InstallationCheck> installations;
   std::filesystem::path logs_dir;  // the folder the overlay follows
+  std::string looked;              // no installation: where the game was looked for, in words
 };
+
+// What to do about a game installed where it is not looked for.
+inline constexpr std::string_view kElsewhere =
+    "installed elsewhere? choose its folder under Settings, Game folder, or name its logs folder with KVN_LOGS_DIR";
 Diagnosis diagnose(const kvn_parser::SearchPlaces& places);
 
 // 0 when logging is set up, 1 when something needs fixing, 2 when no
@@ -88,40 +95,51 @@ struct FixReport {
 };
 FixReport fix(const Diagnosis& d, std::chrono::system_clock::time_point now);
 
-// "--doctor" and "--doctor --fix" over this process's HOME and KVN_LOGS_DIR:
-// prints the findings (after the fix) and returns the exit status.
-int run_doctor(bool apply_fix, std::FILE* out);
+// Where the game is looked for: this process's HOME and KVN_LOGS_DIR, and the
+// game folder of the settings (the running app's, or a settings file's).
+kvn_parser::SearchPlaces search_places(kvn_shell::App& app);
+kvn_parser::SearchPlaces search_places(const std::filesystem::path& settings_file);
+
+// "--doctor" and "--doctor --fix": prints the findings (after the fix) and
+// returns the exit status.
+int run_doctor(bool apply_fix, const kvn_parser::SearchPlaces& places, std::FILE* out);
 
 // "--print-logs-dir": the logs folder the overlay follows, one line on `out`,
 // status 0; when the game is not found, one line on `err` and status 2.
-int print_logs_dir(std::FILE* out, std::FILE* err);
+int print_logs_dir(const kvn_parser::SearchPlaces& places, std::FILE* out, std::FILE* err);
 
 // The logs folder the overlay follows. While the game is not installed (and
 // KVN_LOGS_DIR is not set) it looks again every `every`, so a game installed
 // after the overlay started is followed; after a stop request it gives the
 // default folder.
-std::filesystem::path logs_dir_to_follow(std::stop_token stop,
+std::filesystem::path logs_dir_to_follow(std::stop_token stop, const std::function<kvn_parser::SearchPlaces()>& places,
                                          std::chrono::milliseconds every = std::chrono::seconds(1));
 
 // --- The overlay's idle line: -----------------------------------------------
 
-// Why the overlay has nothing to show: "not_found", "logging_off" (`detail`:
-// "log_config" or "size_cap"), "waiting" (set up, no Power.log yet) or
-// "following" (`folder`: the newest log's folder).
+// Why the overlay has nothing to show: "not_found" (`looked`: where the game
+// was looked for), "logging_off" (`detail`: "log_config" or "size_cap"),
+// "waiting" (set up, no Power.log yet) or "following" (`folder`: the newest
+// log's folder). A logs folder named by KVN_LOGS_DIR is never "logging_off":
+// there is nothing of the game's to set up in a folder we were pointed at.
 struct Status {
   std::string state;
   std::string detail;
   std::filesystem::path folder;
+  std::string looked;
 };
 Status status(const Diagnosis& d);
 
-// {"state", "detail", "folder"} of this process's installations: the answer
-// of the command "get_log_status".
-kvn_shell::Json status_json();
+// Where the game was looked for, in words ("/Applications/Hearthstone, ...").
+std::string looked_in(const kvn_parser::SearchPlaces& places);
+
+// {"state", "detail", "folder", "looked"} of the installations found from
+// `places`: the answer of the command "get_log_status".
+kvn_shell::Json status_json(const kvn_parser::SearchPlaces& places);
 
 // The command "enable_logging": runs the fix over this process's
 // installations and answers {"changed", "status"}, or rejects with the first
 // failure ("cannot fix <path>: read-only") or "game not found".
-void enable_logging(kvn_shell::Responder& responder);
+void enable_logging(const kvn_parser::SearchPlaces& places, kvn_shell::Responder& responder);
 
 }  // namespace kvn::log_setup

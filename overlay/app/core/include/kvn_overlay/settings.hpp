@@ -36,14 +36,20 @@ struct Settings {
   std::optional<double> font_scale;
   std::optional<std::string> overlay_token;
   bool sync_enabled = false;
+  // The token was kept without the service's word on it ("token_unchecked";
+  // written only when true).
+  bool token_unchecked = false;
   // The player's statistics service ("service_url"; written only when set).
   std::optional<std::string> service_url;
+  // The game's folder chosen by the player ("game_folder"; written only when set).
+  std::optional<std::string> game_folder;
   bool operator==(const Settings&) const = default;
 };
 
 struct SyncConfig {
   std::optional<std::string> token;
   bool enabled = false;
+  bool checked = true;  // false: kept while the service could not be reached to check it
 };
 
 // The one shared settings record.
@@ -103,7 +109,8 @@ inline constexpr double kMinFontScale = 0.9, kMaxFontScale = 1.3;
 void set_settings(App& app, double opacity, double font_scale);
 SyncConfig get_sync_config(App& app);
 void set_sync_enabled(App& app, bool enabled);
-void store_token(App& app, std::string token);
+// `checked`: the service accepted it (or it came from the service itself).
+void store_token(App& app, std::string token, bool checked = true);
 
 // "http(s)://host[:port]" with the trailing "/" dropped; nullopt for anything
 // else (a path, a query, credentials, another scheme).
@@ -112,6 +119,14 @@ std::optional<std::string> normalise_service_url(std::string_view url);
 void set_service_url(App& app, std::optional<std::string> url);
 // The service chosen in a settings file, read before the shell starts.
 std::optional<std::string> service_url_in(const std::filesystem::path& settings_file);
+
+// An absolute path, without a line break or NUL, of at most 4096 bytes, with
+// the trailing "/" dropped; nullopt for anything else.
+std::optional<std::string> normalise_game_folder(std::string_view path);
+// Stores the game's folder (nullopt: found by itself again).
+void set_game_folder(App& app, std::optional<std::string> folder);
+// The game folder chosen in a settings file (for the command line, without a window).
+std::optional<std::string> game_folder_in(const std::filesystem::path& settings_file);
 
 // ---- window frames
 

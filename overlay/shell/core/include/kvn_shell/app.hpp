@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -79,6 +80,13 @@ class App : public std::enable_shared_from_this<App> {
   virtual Status open_url(std::string_view url) = 0;
   // Shows a local folder in the desktop's file manager without waiting for it.
   virtual Status open_folder(const std::filesystem::path& folder) = 0;
+
+  // Lets the player choose a folder in the system's folder chooser, opened at
+  // `start` when given. `done` gets the chosen folder's path, or nullopt when
+  // the chooser was cancelled or could not be shown; on the main thread.
+  // Returns at once. Thread-safe.
+  virtual void choose_folder(std::string title, std::optional<std::string> start,
+                             std::function<void(std::optional<std::string>)> done) = 0;
 
   // The window with this label, or null. Windows are never destroyed by the core.
   virtual std::shared_ptr<Window> get_window(std::string_view label) = 0;

@@ -95,6 +95,8 @@ class MemoryApp final : public App {
   Result<std::filesystem::path> data_dir() override;
   Status open_url(std::string_view url) override;
   Status open_folder(const std::filesystem::path& folder) override;
+  void choose_folder(std::string title, std::optional<std::string> start,
+                     std::function<void(std::optional<std::string>)> done) override;
   std::shared_ptr<Window> get_window(std::string_view label) override;
   Result<std::shared_ptr<Window>> create_window(const WindowOptions& options) override;
   void run_on_main(std::function<void()> task) override;
@@ -111,6 +113,9 @@ class MemoryApp final : public App {
   // "create_window", "open_url", "open_folder", "register_hotkey", "create_tray").
   void fail(const std::string& op, std::string message = "failed");
   void succeed(const std::string& op);
+  // What the folder chooser answers from now on (nullopt: the player cancels);
+  // each choice is recorded as a request "choose_folder" with the start folder.
+  void set_folder_choice(std::optional<std::string> folder);
   // Adds a window as if the shell configuration had declared it.
   std::shared_ptr<MemoryWindow> add_window(WindowOptions options);
   std::shared_ptr<MemoryWindow> window(std::string_view label);
@@ -158,6 +163,7 @@ class MemoryApp final : public App {
   std::optional<int> exit_code_;
   std::deque<std::function<void()>> pending_;
   std::optional<std::string> hotkey_;
+  std::optional<std::string> folder_choice_;
   std::function<void(std::string_view, KeyState)> on_key_;
   std::optional<TrayIcon> tray_;
   std::function<void(std::string_view)> on_tray_;

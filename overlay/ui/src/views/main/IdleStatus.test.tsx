@@ -42,6 +42,7 @@ describe("IdleStatus", () => {
       await settle();
       expect(line()).toBe(text);
       expect(screen.queryByTestId("enable-logging") !== null).toBe(action);
+      expect(screen.queryByTestId("choose-game-folder") !== null).toBe(text === "Game not found");
       view.unmount();
     }
   });
@@ -59,6 +60,56 @@ describe("IdleStatus", () => {
     state = "something else";
     await wait(LOG_STATUS_POLL_MS);
     expect(screen.queryByTestId("idle-status")).toBeNull();
+  });
+
+  it("a game not found: where it was looked for, and a button that opens the folder chooser", async () => {
+    let state = "not_found";
+    fake.answers.set("get_log_status", () => ({ state, looked: "~/.wine, ~/Games/*" }));
+    fake.answers.set("choose_game_folder", () => {
+      state = "waiting";
+      return { game_folder: "/games/hs", status: { state: "waiting" } };
+    });
+    render(<IdleStatus />);
+    await settle();
+    expect(line()).toBe("Game not found");
+    const hint = screen.getByTestId("idle-status-hint").textContent ?? "";
+    expect(hint).toContain("Looked in ~/.wine, ~/Games/*.");
+    expect(hint).toContain("Game folder");
+    expect(hint).toContain("KVN_LOGS_DIR");
+    fireEvent.click(screen.getByTestId("choose-game-folder"));
+    await settle();
+    expect(commands(fake, "choose_game_folder").length).toBe(1);
+    expect(line()).toBe("Waiting for the game");
+    expect(screen.queryByTestId("choose-game-folder")).toBeNull();
+    expect(screen.queryByTestId("idle-status-hint")).toBeNull();
+  });
+
+  it("a folder the application refuses: its reason, and the button stays", async () => {
+    fake.answers.set("get_log_status", () => ({ state: "not_found", looked: "~/.wine" }));
+    fake.answers.set("choose_game_folder", () =>
+      Promise.reject(new Error("no Hearthstone in /home/me/Documents")),
+    );
+    render(<IdleStatus />);
+    await settle();
+    fireEvent.click(screen.getByTestId("choose-game-folder"));
+    await settle();
+    expect(screen.getByTestId("enable-logging-result").textContent).toBe(
+      "Could not use that folder: no Hearthstone in /home/me/Documents",
+    );
+    expect(line()).toBe("Game not found");
+    expect(screen.getByTestId("choose-game-folder")).not.toBeNull();
+  });
+
+  it("a cancelled chooser changes nothing", async () => {
+    fake.answers.set("get_log_status", () => ({ state: "not_found" }));
+    fake.answers.set("choose_game_folder", () => null);
+    render(<IdleStatus />);
+    await settle();
+    fireEvent.click(screen.getByTestId("choose-game-folder"));
+    await settle();
+    expect(line()).toBe("Game not found");
+    expect(screen.queryByTestId("enable-logging-result")).toBeNull();
+    expect(screen.getByTestId("idle-status-hint").textContent).not.toContain("Looked in");
   });
 
   it("runs the fix through the command and reports its result", async () => {

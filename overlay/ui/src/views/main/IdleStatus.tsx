@@ -1,12 +1,16 @@
+import type { ComponentChildren } from "preact";
 import { useEffect, useState } from "preact/hooks";
 import { hasBridge, invoke } from "../../bridge/bridge";
 import { uiText } from "../../text/uiText";
+import { chooseGameFolder } from "../settings/GameFolderEntry";
 
 /** Why the overlay has nothing to show, as "get_log_status" answers it. */
 export interface LogStatus {
   state: "not_found" | "logging_off" | "waiting" | "following";
   detail?: string;
   folder?: string;
+  /** not_found: where the game was looked for. */
+  looked?: string;
 }
 
 /** How often the idle line asks again: the game may be installed or started. */
@@ -37,6 +41,26 @@ export function statusText(s: LogStatus): string {
   }
 }
 
+/** The one action the idle line offers for its state. */
+function IdleAction(props: {
+  testId: string;
+  busy: boolean;
+  onClick: () => void;
+  children: ComponentChildren;
+}) {
+  return (
+    <button
+      type="button"
+      data-testid={props.testId}
+      class="ml-auto shrink-0 rounded-full border border-accent-gold px-2 py-0.5 text-[10px] font-bold text-accent-gold transition hover:bg-surface-high disabled:opacity-50"
+      disabled={props.busy}
+      onClick={props.onClick}
+    >
+      {props.children}
+    </button>
+  );
+}
+
 /** The idle state's one line: what keeps the overlay from following a game. */
 export function IdleStatus() {
   const [status, setStatus] = useState<LogStatus | null>(null);
@@ -60,6 +84,22 @@ export function IdleStatus() {
   }, []);
 
   if (!status) return null;
+
+  const choose = () => {
+    setBusy(true);
+    chooseGameFolder().then(
+      (r) => {
+        setBusy(false);
+        const next = asStatus(r?.status);
+        if (next) setStatus(next);
+      },
+      (e: unknown) => {
+        setBusy(false);
+        const why = e instanceof Error ? e.message : String(e);
+        setResult({ ok: false, text: `${uiText.gameFolderNotUsed}: ${why}` });
+      },
+    );
+  };
 
   const enable = () => {
     setBusy(true);
@@ -93,17 +133,22 @@ export function IdleStatus() {
           {statusText(status)}
         </span>
         {status.state === "logging_off" && (
-          <button
-            type="button"
-            data-testid="enable-logging"
-            class="ml-auto shrink-0 rounded-full border border-accent-gold px-2 py-0.5 text-[10px] font-bold text-accent-gold transition hover:bg-surface-high disabled:opacity-50"
-            disabled={busy}
-            onClick={enable}
-          >
+          <IdleAction testId="enable-logging" busy={busy} onClick={enable}>
             {uiText.enableLogging}
-          </button>
+          </IdleAction>
+        )}
+        {status.state === "not_found" && (
+          <IdleAction testId="choose-game-folder" busy={busy} onClick={choose}>
+            {uiText.chooseGameFolder}
+          </IdleAction>
         )}
       </div>
+      {status.state === "not_found" && (
+        <div data-testid="idle-status-hint" class="text-[10px] leading-snug">
+          {status.looked ? `${uiText.lookedIn} ${status.looked}. ` : ""}
+          {uiText.gameNotFoundHint}
+        </div>
+      )}
       {result && (
         <div
           data-testid="enable-logging-result"

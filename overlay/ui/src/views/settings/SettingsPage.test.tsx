@@ -1,14 +1,26 @@
 import { act, fireEvent, render, screen, waitFor } from "@testing-library/preact";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { SyncStatus } from "../../sync/useSyncController";
-import { installBridge, type FakeBridge } from "../../sync/testDoubles";
+import {
+  deferred,
+  installBridge,
+  installService,
+  type FakeBridge,
+  type FakeService,
+} from "../../sync/testDoubles";
 import { SettingsPage } from "./SettingsPage";
 
 let bridge: FakeBridge;
+let svc: FakeService;
 beforeEach(() => {
   bridge = installBridge("main");
+  svc = installService();
+  svc.routes.set("/api/v1/token", { ok: true });
 });
-afterEach(() => bridge.remove());
+afterEach(() => {
+  bridge.remove();
+  vi.unstubAllGlobals();
+});
 
 function sync(over: Partial<SyncStatus> = {}): SyncStatus {
   return {
@@ -86,6 +98,76 @@ describe("token entry", () => {
   });
 });
 
+describe("token check", () => {
+  // No push has worked with the new token yet.
+  const submitted = async (value: string) => {
+    const { field, hint } = page(sync({ lastSyncOk: false }));
+    fireEvent.input(field, { target: { value } });
+    fireEvent.keyDown(field, { key: "Enter" });
+    await waitFor(() => expect(svc.requests).toContain("/api/v1/token"));
+    return { field, hint };
+  };
+
+  it("a token the service does not know is not kept, and says so", async () => {
+    svc.routes.set("/api/v1/token", 401);
+    const { field, hint } = await submitted("not-a-real-token");
+    await waitFor(() => expect(hint()).toBe("token not accepted"));
+    expect(tokenCalls()).toEqual([]);
+    expect(field.value).toBe("not-a-real-token");
+    expect(field.getAttribute("aria-invalid")).toBe("true");
+  });
+
+  it.each([
+    ["the service cannot be reached", new TypeError("Failed to fetch")],
+    ["an older service without the check", 404],
+    ["a failing service", 503],
+  ])("%s: kept, marked not checked until a push works", async (_, answer) => {
+    svc.routes.set("/api/v1/token", answer);
+    const { field } = await submitted("fresh");
+    await waitFor(() => expect(field.value).toBe(""));
+    expect(tokenCalls()).toEqual([["set_overlay_token", { token: "fresh", checked: false }]]);
+    expect(screen.getByTestId("token-not-checked").textContent).toBe("not checked");
+  });
+
+  it("asks the service once with the token, and waits for it before keeping anything", async () => {
+    const answer = deferred<unknown>();
+    svc.routes.set("/api/v1/token", answer.promise);
+    const { field, hint } = page();
+    fireEvent.input(field, { target: { value: "good" } });
+    fireEvent.keyDown(field, { key: "Enter" });
+    await waitFor(() => expect(hint()).toBe("Checking the token…"));
+    fireEvent.keyDown(field, { key: "Enter" }); // no second check while one runs
+    expect(tokenCalls()).toEqual([]);
+    answer.resolve({ ok: true });
+    await waitFor(() => expect(field.value).toBe(""));
+    expect(svc.requests.filter((r) => r.startsWith("/api/v1/token"))).toHaveLength(1);
+    expect(tokenCalls()).toEqual([["set_overlay_token", { token: "good" }]]);
+    expect(screen.queryByTestId("token-not-checked")).toBeNull();
+  });
+
+  it("shows the mark of a token kept unchecked before, while no push has worked", async () => {
+    bridge.answers.set("get_sync_config", () => ({ token: "t", enabled: true, checked: false }));
+    const view = render(
+      <SettingsPage
+        appearance={{ opacity: 1, fontScale: 1 }}
+        setAppearance={vi.fn()}
+        sync={sync({ lastSyncOk: false })}
+        onBack={() => {}}
+      />,
+    );
+    await waitFor(() => expect(screen.getByTestId("token-not-checked")).not.toBeNull());
+    view.rerender(
+      <SettingsPage
+        appearance={{ opacity: 1, fontScale: 1 }}
+        setAppearance={vi.fn()}
+        sync={sync({ lastSyncOk: true })}
+        onBack={() => {}}
+      />,
+    );
+    expect(screen.queryByTestId("token-not-checked")).toBeNull();
+  });
+});
+
 describe("settings page", () => {
   it.each([
     [{ needsReconnect: true }, "Reconnect needed"],
@@ -117,12 +199,26 @@ describe("settings page", () => {
     for (const name of ["Connect account", "Open live lobby", "Reset window position"]) {
       fireEvent.click(screen.getByRole("button", { name }));
     }
-    // (the service entry reads the settings when it appears)
-    expect(bridge.invokes.map(([c]) => c).filter((c) => c !== "get_settings")).toEqual([
+    // (the entries read the settings and the sync configuration when they appear)
+    const reads = ["get_settings", "get_sync_config"];
+    expect(bridge.invokes.map(([c]) => c).filter((c) => !reads.includes(c))).toEqual([
       "open_account",
       "open_live_lobby",
       "reset_frame",
     ]);
+  });
+
+  it("has the game folder entry, which opens the application's folder chooser", async () => {
+    bridge.answers.set("get_settings", () => ({ game_folder: "/games/Hearthstone" }));
+    page();
+    await waitFor(() =>
+      expect(screen.getByTestId("game-folder-path").textContent).toBe("/games/Hearthstone"),
+    );
+    expect(screen.getByTestId("game-folder").textContent).toContain("Game folder");
+    fireEvent.click(screen.getByRole("button", { name: "Choose…" }));
+    await waitFor(() =>
+      expect(bridge.invokes.filter(([c]) => c === "choose_game_folder").length).toBe(1),
+    );
   });
 
   it("shows the shortcut of the platform", () => {

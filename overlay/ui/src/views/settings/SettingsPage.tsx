@@ -1,12 +1,14 @@
 // The settings page: look, hotkey, window position, and the account link.
-import { useState } from "preact/hooks";
+import { useEffect, useState } from "preact/hooks";
 import { invoke, invokeQuiet } from "../../bridge/bridge";
 import { DragHandle, SiteFooter } from "../../components/grips";
+import { checkToken } from "../../service/client";
 import { Panel, SectionLabel } from "../../components/widgets";
 import { appearanceBounds, type AppearanceSettings } from "../../state/appearance";
 import type { SyncStatus } from "../../sync/useSyncController";
 import { uiText } from "../../text/uiText";
 import { colors } from "../../theme/colors";
+import { GameFolderEntry } from "./GameFolderEntry";
 import { ServiceEntry } from "./ServiceEntry";
 import { hotkeyText, percentText, syncStatusLine, type StatusTone } from "./settingsLogic";
 
@@ -26,6 +28,21 @@ const toneColor: Record<StatusTone, string> = {
 
 export function SettingsPage({ appearance, setAppearance, sync, onBack }: SettingsPageProps) {
   const status = syncStatusLine(sync);
+  // A token kept while the service could not be reached, until a push shows it works.
+  const [tokenUnchecked, setTokenUnchecked] = useState(false);
+  useEffect(() => {
+    let live = true;
+    invoke<{ checked?: boolean } | null>("get_sync_config").then(
+      (c) => {
+        if (live) setTokenUnchecked(c?.checked === false);
+      },
+      () => {},
+    );
+    return () => {
+      live = false;
+    };
+  }, []);
+  const showUnchecked = tokenUnchecked && !(sync.connected && sync.lastSyncOk);
   const buttonClass =
     "w-full rounded-md border border-border-subtle bg-surface-low/60 px-2 py-1.5 text-[12px] transition hover:bg-surface-high";
   return (
@@ -79,6 +96,7 @@ export function SettingsPage({ appearance, setAppearance, sync, onBack }: Settin
         <button type="button" class={buttonClass} onClick={() => invokeQuiet("reset_frame")}>
           {uiText.resetPosition}
         </button>
+        <GameFolderEntry />
       </div>
 
       <div class="mt-2 flex flex-col gap-2 border-t border-border-subtle pt-2">
@@ -90,6 +108,15 @@ export function SettingsPage({ appearance, setAppearance, sync, onBack }: Settin
             data-testid="sync-status"
           >
             {uiText[status.key]}
+            {showUnchecked && (
+              <span
+                class="ml-1 rounded border border-accent-gold/60 px-1 text-[10px] text-accent-gold"
+                title={uiText.tokenNotCheckedHint}
+                data-testid="token-not-checked"
+              >
+                {uiText.tokenNotChecked}
+              </span>
+            )}
           </span>
         </div>
         <SwitchRow label={uiText.syncToWebsite} on={sync.enabled} onToggle={sync.setEnabled} />
@@ -101,7 +128,12 @@ export function SettingsPage({ appearance, setAppearance, sync, onBack }: Settin
             {uiText.openLiveLobby}
           </button>
         </div>
-        <TokenEntry onConnected={() => sync.setEnabled(true)} />
+        <TokenEntry
+          onConnected={(checked) => {
+            setTokenUnchecked(!checked);
+            sync.setEnabled(true);
+          }}
+        />
         <ServiceEntry />
       </div>
 
@@ -177,22 +209,41 @@ function SwitchRow({
   );
 }
 
-/** Pasting the token by hand; it is never shown back. */
-export function TokenEntry({ onConnected }: { onConnected: () => void }) {
+/**
+ * Pasting the token by hand; it is never shown back. The service is asked
+ * first: a token it does not know never replaces the one kept; one it could
+ * not be asked about is kept, marked as not checked.
+ */
+export function TokenEntry({ onConnected }: { onConnected: (checked: boolean) => void }) {
   const [text, setText] = useState("");
-  const [error, setError] = useState(false);
+  const [refusal, setRefusal] = useState<"invalid" | "not_accepted" | null>(null);
+  const [busy, setBusy] = useState(false);
   const token = text.trim();
+  const error = refusal !== null;
 
   const submit = () => {
-    if (token === "") return;
-    invoke("set_overlay_token", { token }).then(
-      () => {
-        setText("");
-        setError(false);
-        onConnected();
-      },
-      () => setError(true),
-    );
+    if (token === "" || busy) return;
+    setBusy(true);
+    void checkToken(token).then((check) => {
+      if (check === "rejected") {
+        setBusy(false);
+        setRefusal("not_accepted");
+        return;
+      }
+      const checked = check === "accepted";
+      invoke("set_overlay_token", checked ? { token } : { token, checked: false }).then(
+        () => {
+          setBusy(false);
+          setText("");
+          setRefusal(null);
+          onConnected(checked);
+        },
+        () => {
+          setBusy(false);
+          setRefusal("invalid");
+        },
+      );
+    });
   };
 
   return (
@@ -212,7 +263,7 @@ export function TokenEntry({ onConnected }: { onConnected: () => void }) {
           value={text}
           onInput={(e) => {
             setText((e.currentTarget as HTMLInputElement).value);
-            setError(false);
+            setRefusal(null);
           }}
           onKeyDown={(e) => {
             if (e.key === "Enter") submit();
@@ -221,7 +272,7 @@ export function TokenEntry({ onConnected }: { onConnected: () => void }) {
         <button
           type="button"
           class="rounded-md border border-accent-gold/60 px-2 text-[12px] font-semibold text-accent-gold transition hover:bg-surface-high disabled:opacity-40"
-          disabled={token === ""}
+          disabled={token === "" || busy}
           onClick={submit}
         >
           {uiText.connect}
@@ -232,7 +283,13 @@ export function TokenEntry({ onConnected }: { onConnected: () => void }) {
         style={{ color: error ? colors.rankBad : colors.textDim }}
         data-testid="token-hint"
       >
-        {error ? uiText.tokenInvalid : uiText.pasteTokenHint}
+        {refusal === "not_accepted"
+          ? uiText.tokenNotAccepted
+          : refusal === "invalid"
+            ? uiText.tokenInvalid
+            : busy
+              ? uiText.tokenChecking
+              : uiText.pasteTokenHint}
       </div>
     </div>
   );
