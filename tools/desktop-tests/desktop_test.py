@@ -45,7 +45,7 @@ def t_window(d, home):
         url: location.href};""")
     assert shape["label"] == "main", shape
     assert shape["config"] == {"serviceBase": "http://127.0.0.1:9", "cardImageServiceBase": "http://127.0.0.1:9",
-                               "renderCdnBase": "http://127.0.0.1:9/v1"}, shape
+                               "renderCdnBase": "http://127.0.0.1:9/v1", "windowOpacity": True}, shape
     assert shape["fns"] == ["function"] * 3, shape
     assert shape["url"].startswith("korvane://localhost/"), shape
 

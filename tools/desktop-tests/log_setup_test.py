@@ -190,6 +190,31 @@ def processes_of(home, but=()):
     return pids
 
 
+def overlays_running():
+    """Pids of overlay processes still alive (not zombies), whoever started them."""
+    pids = []
+    for pid in os.listdir("/proc"):
+        if not pid.isdigit():
+            continue
+        try:
+            if os.path.basename(os.readlink(f"/proc/{pid}/exe")) == "kvn-overlay-gui":
+                with open(f"/proc/{pid}/stat") as st:
+                    if st.read().rsplit(")", 1)[1].split()[0] != "Z":
+                        pids.append(int(pid))
+        except OSError:
+            pass
+    return pids
+
+
+def no_overlay_left():
+    """The overlay is one instance per session: an earlier case's overlay still quitting would take
+    start.sh's launch as a second one and end it at once. Wait for it to go; end it if it lingers."""
+    if not dt.wait_until(lambda: not overlays_running(), 15):
+        for pid in overlays_running():
+            os.kill(pid, signal.SIGKILL)
+        assert dt.wait_until(lambda: not overlays_running(), 10), overlays_running()
+
+
 def service_dir(home):
     return os.path.join(home, ".local", "share", "korvane", "service")
 
@@ -211,6 +236,7 @@ def t_start_without_game(home):
     try:
         d = dt.Driver(port)
         assert dt.wait_until(d.up, 10), "WebKitWebDriver did not start"
+        no_overlay_left()
         # start.sh checks the log setup, registers the link handler and starts the service first.
         d.start(start_wrapper("quit"), timeout=180)
         assert dt.wait_until(lambda: (dt.main_window() or [0] * 5)[4], 30), "main window never mapped"
@@ -246,6 +272,7 @@ def t_start_without_game(home):
 
 @dt.test("start.sh: an overlay killed outright takes the local service along")
 def t_start_overlay_killed(home):
+    no_overlay_left()
     run = subprocess.Popen([start_wrapper("killed")], env=start_env(home), stdout=subprocess.DEVNULL,
                            stderr=subprocess.DEVNULL)
     try:
