@@ -172,38 +172,38 @@ def start_status(name):
         return None
 
 
-def processes_of(home, but=()):
-    """Pids of the processes that run with HOME=home (start.sh, the overlay, its helpers, the service)."""
-    want = ("HOME=" + home).encode()
+def live_processes(matches):
+    """Pids of the living (not zombie) processes for which matches(pid) is true; other test
+    processes and those that end while being read are passed over."""
     pids = []
     for pid in os.listdir("/proc"):
-        if not pid.isdigit() or int(pid) in but or int(pid) == os.getpid():
+        if not pid.isdigit() or int(pid) == os.getpid():
             continue
         try:
-            with open(f"/proc/{pid}/environ", "rb") as f:
-                if want in f.read().split(b"\0"):
-                    with open(f"/proc/{pid}/stat") as st:
-                        if st.read().rsplit(")", 1)[1].split()[0] != "Z":
-                            pids.append(int(pid))
-        except OSError:
-            pass
-    return pids
-
-
-def overlays_running():
-    """Pids of overlay processes still alive (not zombies), whoever started them."""
-    pids = []
-    for pid in os.listdir("/proc"):
-        if not pid.isdigit():
-            continue
-        try:
-            if os.path.basename(os.readlink(f"/proc/{pid}/exe")) == "kvn-overlay-gui":
+            if matches(pid):
                 with open(f"/proc/{pid}/stat") as st:
                     if st.read().rsplit(")", 1)[1].split()[0] != "Z":
                         pids.append(int(pid))
         except OSError:
             pass
     return pids
+
+
+def processes_of(home, but=()):
+    """Pids of the processes that run with HOME=home (start.sh, the overlay, its helpers, the service)."""
+    want = ("HOME=" + home).encode()
+
+    def of_home(pid):
+        if int(pid) in but:
+            return False
+        with open(f"/proc/{pid}/environ", "rb") as f:
+            return want in f.read().split(b"\0")
+    return live_processes(of_home)
+
+
+def overlays_running():
+    """Pids of overlay processes still alive, whoever started them."""
+    return live_processes(lambda pid: os.path.basename(os.readlink(f"/proc/{pid}/exe")) == "kvn-overlay-gui")
 
 
 def no_overlay_left():
