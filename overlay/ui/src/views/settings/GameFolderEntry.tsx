@@ -55,15 +55,7 @@ export function GameFolderEntry() {
   return (
     <div data-testid="game-folder">
       <div class="flex items-center gap-2">
-        <span class="w-[64px] shrink-0 text-[12px] text-text-dim">{gameFolderText.label}</span>
-        <span
-          class="min-w-0 flex-1 truncate text-[12px]"
-          title={folder ?? undefined}
-          data-testid="game-folder-path"
-          style={{ color: folder ? colors.textMain : colors.textDim }}
-        >
-          {folder ?? gameFolderText.found}
-        </span>
+        <span class="min-w-0 flex-1 text-[12px] text-text-dim">{gameFolderText.label}</span>
         <button type="button" class={button} onClick={() => void apply(chooseGameFolder())}>
           {gameFolderText.choose}
         </button>
@@ -76,6 +68,14 @@ export function GameFolderEntry() {
             {gameFolderText.clear}
           </button>
         )}
+      </div>
+      {/* A line of its own, wrapping anywhere: a Wine prefix path is long and every part of it matters. */}
+      <div
+        class="mt-1 text-[12px] break-all"
+        data-testid="game-folder-path"
+        style={{ color: folder ? colors.textMain : colors.textDim }}
+      >
+        {folder ?? gameFolderText.found}
       </div>
       <div
         class="mt-1 text-[10px]"
