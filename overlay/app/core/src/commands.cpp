@@ -10,6 +10,7 @@
 #include "kvn_overlay/game_state.hpp"
 #include "kvn_overlay/history_commands.hpp"
 #include "kvn_overlay/log_setup.hpp"
+#include "kvn_overlay/log_status.hpp"
 #include "kvn_overlay/settings.hpp"
 #include "kvn_overlay/token.hpp"
 #include "kvn_overlay/windows.hpp"

@@ -5,6 +5,7 @@
 #include "kvn_overlay/app.hpp"
 #include "kvn_overlay/history.hpp"
 #include "kvn_overlay/log_setup.hpp"
+#include "kvn_overlay/log_status.hpp"
 #include "kvn_overlay/settings.hpp"
 
 namespace kvn::game_folder {

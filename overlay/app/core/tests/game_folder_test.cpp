@@ -1,6 +1,6 @@
 #include "kvn_overlay/game_folder.hpp"
 
-#include <cstdio>
+#include <algorithm>
 #include <cstdlib>
 
 #include <kvn_parser/install.hpp>
@@ -90,24 +90,25 @@ TEST_F(GameFolderTest, ChosenInTheShellsChooserKeptAndUsedByTheDoctorAndTheComma
   (void)call("choose_game_folder");
   EXPECT_EQ(last_chooser(), (Request{"", "choose_folder", kept})) << "the chooser opens at the folder kept";
 
-  // The command line (no window) reads the same file.
+  // The command line (no window) reads the same file: the doctor finds the game there.
   const auto from_file = log_setup::search_places(settings_file());
   EXPECT_EQ(from_file.game_folder, kept);
-  auto [rc, out] = printed([&](std::FILE* f) { return log_setup::print_logs_dir(from_file, f, stderr); });
-  EXPECT_EQ(rc, 0);
-  EXPECT_EQ(out, (game() / "Logs").string() + "\n");
-  std::tie(rc, out) = printed([&](std::FILE* f) { return log_setup::run_doctor(false, from_file, f); });
-  EXPECT_EQ(rc, 0) << out;
-  EXPECT_EQ(out.rfind("installation: " + game().string() + " (Game folder)\n", 0), 0u) << out;
-  EXPECT_NE(out.find("log.config: not checked"), std::string::npos) << out;
+  EXPECT_EQ(kvn_parser::choose_logs_dir(kvn_parser::find_installations(from_file)), game() / "Logs");
+  const auto diagnosis = log_setup::diagnose(from_file);
+  EXPECT_EQ(log_setup::exit_status(diagnosis), 0);
+  const auto lines = log_setup::describe(diagnosis, fs::file_time_type::clock::now());
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.front(), "installation: " + game().string() + " (Game folder)");
+  EXPECT_NE(std::find(lines.begin(), lines.end(),
+                      "log.config: not checked (Game folder lies outside a Wine prefix)"),
+            lines.end());
 
   // KVN_LOGS_DIR still wins, and a folder we were pointed at has no config to fix.
   fs::create_directories(dir.path() / "dev" / "logs");
   ::setenv("KVN_LOGS_DIR", (dir.path() / "dev" / "logs").c_str(), 1);
   EXPECT_EQ(call("get_log_status").result(), (Json{{"state", "waiting"}, {"detail", ""}, {"folder", ""}}));
-  std::tie(rc, out) = printed(
-      [&](std::FILE* f) { return log_setup::print_logs_dir(log_setup::search_places(settings_file()), f, stderr); });
-  EXPECT_EQ(out, (dir.path() / "dev" / "logs").string() + "\n");
+  EXPECT_EQ(kvn_parser::choose_logs_dir(kvn_parser::find_installations(log_setup::search_places(settings_file()))),
+            dir.path() / "dev" / "logs");
   ::unsetenv("KVN_LOGS_DIR");
 
   // Set directly: refused unless an absolute path; null or empty forgets it.
