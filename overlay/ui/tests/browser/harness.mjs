@@ -104,12 +104,17 @@ function fakeBridge(opts) {
     },
   };
   window.__kvnTest = t;
-  // Every web request the document makes, with the page's clock.
+  // Every web request the document makes, with the page's clock when it was
+  // made (`at`) and when its answer or failure came in (`answered`).
   t.fetches = [];
   const realFetch = window.fetch.bind(window);
   window.fetch = (input, init) => {
-    t.fetches.push({ url: String(input), method: init?.method ?? "GET", at: performance.now() });
-    return realFetch(input, init);
+    const entry = { url: String(input), method: init?.method ?? "GET", at: performance.now() };
+    t.fetches.push(entry);
+    const answer = realFetch(input, init);
+    const done = () => (entry.answered = performance.now());
+    answer.then(done, done);
+    return answer;
   };
   window.__KVN__ = {
     invoke(cmd, args) {

@@ -2,7 +2,7 @@
 // the card preview, against the stand-in web service.
 import { describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { openView, sleep, withBrowserAndService } from "./harness.mjs";
+import { openView, until, withBrowserAndService } from "./harness.mjs";
 
 const COMP = "demon-wrath-weaver";
 let browser, dist, service;
@@ -28,6 +28,8 @@ describe("minion pool", () => {
       service,
       label: "pool",
       viewport: { width: 360, height: 760 },
+      // Real time until the burst below, which moves the page's clock itself.
+      clock: "running",
       answers: {
         get_game_snapshot: {
           result: {
@@ -109,13 +111,28 @@ describe("minion pool", () => {
     assert.equal(await v.page.locator("[data-testid=tier-row]").count(), 0);
     assert.equal(await v.page.locator("[data-testid=type-row]").count(), 0);
 
-    // New cards in a burst: one pool request 300 ms after the last.
+    // New cards in a burst: one pool request 300 ms after the last, on the page's clock.
+    await v.page.clock.pauseAt((await v.page.evaluate(() => Date.now())) + 1000);
+    const runFor = (ms) => v.page.clock.runFor(ms);
+    const poolFetches = () => v.fetches("/api/v1/lobby");
     const before = (await service.requests("/api/v1/lobby")).length;
+    const asked = (await poolFetches()).length;
     await v.emit("kvn://event", { type: "shop_changed", card_ids: ["BGS_061"] });
-    await sleep(100);
-    await v.emit("kvn://event", { type: "shop_changed", card_ids: ["BGS_061", "BG21_022"] });
-    await v.page.waitForSelector("[data-testid=tier-row]");
-    await sleep(500);
+    await runFor(100);
+    const last = await v.emit("kvn://event", {
+      type: "shop_changed",
+      card_ids: ["BGS_061", "BG21_022"],
+    });
+    await runFor(299);
+    assert.equal((await poolFetches()).length, asked, "nothing asked within 300 ms of the last change");
+    await until(async () => (await runFor(20), (await poolFetches()).length === asked + 1));
+    await until(
+      async () => (await runFor(20), (await v.page.locator("[data-testid=tier-row]").count()) > 0),
+    );
+    await runFor(5000);
+    const fetches = (await poolFetches()).slice(asked);
+    assert.equal(fetches.length, 1, "one request for the burst");
+    assert.ok(fetches[0].at - last >= 300, `asked ${fetches[0].at - last} ms after the last change`);
     const after = await service.requests("/api/v1/lobby");
     assert.deepEqual(
       after.slice(before).map((r) => r.query),
@@ -139,7 +156,13 @@ describe("minion pool", () => {
     assert.ok(first.includes("BGS_047"));
     await service.fault({ path: "/api/v1/lobby", status: 503 });
     await v.emit("kvn://event", { type: "shop_changed", card_ids: ["BG21_029"] });
-    await sleep(700);
+    // The failed answer has arrived and the page has drawn what it made of it.
+    await until(async () =>
+      (await v.fetches("/api/v1/lobby")).some(
+        (f) => f.url.includes("BG21_029") && f.answered !== undefined,
+      ),
+    );
+    await v.settled();
     assert.deepEqual(await shown(v), first);
 
     // A failed statistics request shows no data.

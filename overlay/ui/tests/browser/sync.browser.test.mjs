@@ -2,7 +2,7 @@
 // bridge and the stand-in web service, replaying a real game that reaches its end.
 import { describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { corpusEvents, openView, sleep, until, withBrowserAndService } from "./harness.mjs";
+import { corpusEvents, openView, until, withBrowserAndService } from "./harness.mjs";
 
 const GAME = "bg-2021-12-01_37ba6378b1";
 const HERO = "BG20_HERO_102";
@@ -37,6 +37,17 @@ const emitBurst = (v, events) =>
 
 const statusText = (v) => v.page.innerText("[data-testid=sync-status]");
 
+// What the page has sent to the service so far, once every timer it set has
+// had ten times the push delay on the page's clock to fire.
+async function sentAfterAWhile(v) {
+  await v.page.clock.runFor(5000);
+  await v.settled();
+  return {
+    pushes: (await v.fetches("/api/v1/lobby/state")).length,
+    reports: (await v.fetches("/api/v1/matches")).length,
+  };
+}
+
 describe("lobby sync and match report", () => {
   it("pushes the lobby after each burst of changes and reports the game once, even when replayed after a reload", async () => {
     await service.reset();
@@ -48,6 +59,7 @@ describe("lobby sync and match report", () => {
       dist,
       service,
       answers: { get_sync_config: { result: { token: "tok-1", enabled: true } } },
+      clock: "running",
     });
 
     // The start of the game: one push with nothing seen and no hero yet.
@@ -60,7 +72,7 @@ describe("lobby sync and match report", () => {
 
     // The hero offer changes nothing the push follows.
     await v.emit("kvn://event", events[at("heroes_offered")]);
-    await sleep(800);
+    assert.equal((await sentAfterAWhile(v)).pushes, 1);
     assert.equal((await pushes()).length, 1);
 
     await v.emit("kvn://event", events[at("hero_picked")]);
@@ -74,7 +86,7 @@ describe("lobby sync and match report", () => {
     const end = at("game_over");
     await emitBurst(v, events.slice(at("hero_picked") + 1, end));
     await until(() => count(pushes)(3));
-    await sleep(800);
+    assert.equal((await sentAfterAWhile(v)).pushes, 3);
     const all = await pushes();
     assert.equal(all.length, 3);
     const seen = seenCards(events);
@@ -96,8 +108,8 @@ describe("lobby sync and match report", () => {
         game_key: String(seed),
       }),
     );
-    await sleep(800);
-    assert.equal((await pushes()).length, 3, "nothing is pushed once the match has ended");
+    assert.equal((await sentAfterAWhile(v)).pushes, 3, "nothing is pushed once the match has ended");
+    assert.equal((await pushes()).length, 3);
     assert.deepEqual(v.errors, []);
 
     // A reload, then the log read again from its start: the game is not reported again.
@@ -105,7 +117,7 @@ describe("lobby sync and match report", () => {
     await v.page.waitForSelector("[data-testid=compact-pill]");
     await emitBurst(v, events);
     await v.page.waitForSelector("[data-testid=end-panel]");
-    await sleep(1000);
+    assert.equal((await sentAfterAWhile(v)).reports, 0, "the game is not reported again");
     assert.equal((await reports()).length, 1);
     const stored = await v.page.evaluate(() => window.localStorage.getItem("kvn.reported-games"));
     assert.deepEqual(JSON.parse(stored), [`seed:${seed}`]);
@@ -153,6 +165,7 @@ describe("lobby sync and match report", () => {
       dist,
       service,
       answers: { get_sync_config: { result: { token: "tok-2", enabled: false } } },
+      clock: "running",
     });
     await v.emit("kvn://event", { type: "game_start", seed: 1 });
     await v.emit("kvn://event", { type: "hero_picked", card_id: HERO });
@@ -160,7 +173,7 @@ describe("lobby sync and match report", () => {
     await v.emit("kvn://event", { type: "game_start", seed: 2 });
     await v.emit("kvn://event", { type: "hero_picked", card_id: HERO });
     await v.page.click("button[aria-label=Settings]");
-    await sleep(800);
+    assert.deepEqual(await sentAfterAWhile(v), { pushes: 0, reports: 0 });
     assert.deepEqual([(await pushes()).length, (await reports()).length], [0, 0]);
     assert.equal(await statusText(v), "Connected");
 
