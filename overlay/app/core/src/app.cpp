@@ -73,7 +73,7 @@ TrayIcon tray_model() {
 }
 
 Status setup_app(App& app) {
-  app.manage(std::make_shared<settings::Store>(settings::load(app)));
+  app.manage(std::make_shared<settings::SharedSettings>(settings::load(app)));
   app.manage(std::make_shared<settings::FrameSaverTx>(settings::spawn_frame_saver(app)));
   app.manage(std::make_shared<settings::FramePersist>(true));
   app.manage(std::make_shared<GameState>());

@@ -68,7 +68,7 @@ void save_current_frame(App& app) {
   const double scale = scale_r ? *scale_r : 1.0;
   if (!(std::isnormal(scale) && scale > 0)) fatal("window scale factor is not a positive normal number");
   const Frame frame = to_logical_frame(*pos, *size, scale);
-  auto store = app.try_state<Store>();
+  auto store = app.try_state<SharedSettings>();
   if (!store) return;
   std::lock_guard lock(store->mutex);
   store->settings.frame = frame;
@@ -166,7 +166,7 @@ std::pair<LogicalPosition, LogicalSize> bounded_frame(const Frame& saved, const 
 void restore_frame(App& app, kvn_shell::Window& window) {
   std::optional<Frame> saved;
   {
-    auto store = require_state<Store>(app, "Store");
+    auto store = require_state<SharedSettings>(app, "SharedSettings");
     std::lock_guard lock(store->mutex);
     saved = store->settings.frame;
   }
@@ -179,7 +179,7 @@ void restore_frame(App& app, kvn_shell::Window& window) {
 
 void reset_frame(App& app, kvn_shell::Window& window) {
   {
-    auto store = require_state<Store>(app, "Store");
+    auto store = require_state<SharedSettings>(app, "SharedSettings");
     std::lock_guard lock(store->mutex);
     store->settings.frame.reset();
     save(app, store->settings);
@@ -205,7 +205,7 @@ void begin_hero_pick_layout(App& app, kvn_shell::Window& window) {
 LogicalSize end_hero_pick_layout(App& app, kvn_shell::Window& window) {
   LogicalSize size{kDefaultWidth, kDefaultHeight};
   {
-    auto store = require_state<Store>(app, "Store");
+    auto store = require_state<SharedSettings>(app, "SharedSettings");
     std::lock_guard lock(store->mutex);
     if (const auto& f = store->settings.frame) {
       auto monitors = window.available_monitors();

@@ -221,9 +221,9 @@ FixReport fix(const Diagnosis& d, std::chrono::system_clock::time_point now) {
 
 kvn_parser::SearchPlaces search_places(kvn_shell::App& app) {
   auto places = kvn_parser::search_places();
-  if (auto store = app.try_state<settings::Store>()) {
-    std::lock_guard lock(store->mutex);
-    if (store->settings.game_folder) places.game_folder = *store->settings.game_folder;
+  if (auto shared = app.try_state<settings::SharedSettings>()) {
+    std::lock_guard lock(shared->mutex);
+    if (shared->settings.game_folder) places.game_folder = *shared->settings.game_folder;
   }
   return places;
 }

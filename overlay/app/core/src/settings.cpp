@@ -289,13 +289,13 @@ void save(App& app, const Settings& s) {
 }
 
 Settings get_settings(App& app) {
-  auto store = require_state<Store>(app, "Store");
+  auto store = require_state<SharedSettings>(app, "SharedSettings");
   std::lock_guard lock(store->mutex);
   return store->settings;
 }
 
 void set_settings(App& app, double opacity, double font_scale) {
-  auto store = require_state<Store>(app, "Store");
+  auto store = require_state<SharedSettings>(app, "SharedSettings");
   std::lock_guard lock(store->mutex);
   store->settings.opacity = std::clamp(opacity, kMinOpacity, kMaxOpacity);
   store->settings.font_scale = std::clamp(font_scale, kMinFontScale, kMaxFontScale);
@@ -303,34 +303,34 @@ void set_settings(App& app, double opacity, double font_scale) {
 }
 
 SyncConfig get_sync_config(App& app) {
-  auto store = require_state<Store>(app, "Store");
+  auto store = require_state<SharedSettings>(app, "SharedSettings");
   std::lock_guard lock(store->mutex);
   return {store->settings.overlay_token, store->settings.sync_enabled, !store->settings.token_unchecked};
 }
 
 void set_sync_enabled(App& app, bool enabled) {
-  auto store = require_state<Store>(app, "Store");
+  auto store = require_state<SharedSettings>(app, "SharedSettings");
   std::lock_guard lock(store->mutex);
   store->settings.sync_enabled = enabled;
   save(app, store->settings);
 }
 
 void set_service_url(App& app, std::optional<std::string> url) {
-  auto store = require_state<Store>(app, "Store");
+  auto store = require_state<SharedSettings>(app, "SharedSettings");
   std::lock_guard lock(store->mutex);
   store->settings.service_url = std::move(url);
   save(app, store->settings);
 }
 
 void set_game_folder(App& app, std::optional<std::string> folder) {
-  auto store = require_state<Store>(app, "Store");
+  auto store = require_state<SharedSettings>(app, "SharedSettings");
   std::lock_guard lock(store->mutex);
   store->settings.game_folder = std::move(folder);
   save(app, store->settings);
 }
 
 void store_token(App& app, std::string token, bool checked) {
-  auto store = require_state<Store>(app, "Store");
+  auto store = require_state<SharedSettings>(app, "SharedSettings");
   std::lock_guard lock(store->mutex);
   store->settings.overlay_token = std::move(token);
   store->settings.token_unchecked = !checked;

@@ -27,7 +27,7 @@ TEST_F(AppTest, SetupRegistersEverythingShowsMainAndReportsTheWatcherStop) {
   app->set_monitors({{"m", {0, 0}, {1512, 982}, 1}});
 
   ASSERT_FALSE(setup_app(*app)) << "setup failed";
-  EXPECT_TRUE(app->try_state<settings::Store>());
+  EXPECT_TRUE(app->try_state<settings::SharedSettings>());
   EXPECT_TRUE(app->try_state<settings::FrameSaverTx>());
   EXPECT_TRUE(app->try_state<settings::FramePersist>()->value);
   EXPECT_TRUE(app->try_state<GameState>());
@@ -114,7 +114,7 @@ TEST_F(AppTest, HotkeyTogglesVisibilityOnPressOnly) {
 TEST_F(AppTest, TrayItems) {
   ASSERT_FALSE(setup_app(*app));
   settings::store_token(*app, "tok");
-  app->try_state<settings::Store>()->settings.frame = settings::Frame{1, 2, 300, 400};
+  app->try_state<settings::SharedSettings>()->settings.frame = settings::Frame{1, 2, 300, 400};
   ASSERT_FALSE(main->hide());
   app->clear_requests();
 

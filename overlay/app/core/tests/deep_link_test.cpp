@@ -59,7 +59,7 @@ TEST_F(DeepLinkTest, ConnectLinks) {
       {"kvn://connect?token=%FF", std::nullopt},  // not ASCII once decoded
   };
   for (const auto& c : cases) {
-    app->try_state<settings::Store>()->settings = {};
+    app->try_state<settings::SharedSettings>()->settings = {};
     app->clear_emitted();
     on_deep_link_urls(*app, Json::array({c.url}).dump());
     EXPECT_EQ(token(), c.stored) << c.url;

@@ -265,7 +265,7 @@ TEST_F(FramesTest, HeroPickBannerAndBack) {
                                                             {"main", "set_position", {60.0, 60.0}}}));
 
   settings::store_token(*app, "x");
-  app->try_state<settings::Store>()->settings.frame = Frame{-5, 7, 200, 900};
+  app->try_state<settings::SharedSettings>()->settings.frame = Frame{-5, 7, 200, 900};
   app->clear_requests();
   main->set_current_monitor(std::nullopt);
   ASSERT_TRUE(call("begin_hero_pick_layout").ok());

@@ -50,7 +50,7 @@ void CoreTest::SetUp() {
 }
 
 void CoreTest::register_state(bool with_saver, std::chrono::milliseconds settle) {
-  app->manage(std::make_shared<settings::Store>(settings::load(*app)));
+  app->manage(std::make_shared<settings::SharedSettings>(settings::load(*app)));
   if (with_saver)
     app->manage(std::make_shared<settings::FrameSaverTx>(settings::spawn_frame_saver(*app, settle)));
   app->manage(std::make_shared<settings::FramePersist>(true));

@@ -44,7 +44,7 @@ std::pair<int, std::string> printed(const std::function<int(std::FILE*)>& run);
 class CoreTest : public ::testing::Test {
  protected:
   void SetUp() override;
-  // Registers Store (loaded from disk), FramePersist, GameState, ActiveComp.
+  // Registers SharedSettings (loaded from disk), FramePersist, GameState, ActiveComp.
   void register_state(bool with_saver = false, std::chrono::milliseconds settle = settings::kSettleTime);
 
   // Calls a command and waits for its answer (async ones included).

@@ -52,9 +52,9 @@ struct SyncConfig {
   bool checked = true;  // false: kept while the service could not be reached to check it
 };
 
-// The one shared settings record.
-struct Store {
-  explicit Store(Settings s = {}) : settings(std::move(s)) {}
+// The one settings record the app's threads share, with the lock that guards it.
+struct SharedSettings {
+  explicit SharedSettings(Settings s = {}) : settings(std::move(s)) {}
   std::mutex mutex;
   Settings settings;
 };
