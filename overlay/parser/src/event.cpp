@@ -16,27 +16,13 @@ struct Overload : F... {
 template <class... F>
 Overload(F...) -> Overload<F...>;
 
-// Members of an object after its first: `first` writes no leading comma.
-void member(std::string& out, std::string_view name, bool first = false) {
-  if (!first) out += ',';
-  out += '"';
-  out += name;
-  out += "\":";
-}
-
 void put_minion(std::string& out, const BoardMinion& m) {
-  member(out, "card_id", true);
-  put_string(out, m.card_id);
-  member(out, "attack");
-  put_number(out, m.attack);
-  member(out, "health");
-  put_number(out, m.health);
-  member(out, "golden");
-  put_bool(out, m.golden);
-  member(out, "keywords");
-  put_list(out, m.keywords);
-  member(out, "entity_id");
-  put_number(out, m.entity_id);
+  first_field(out, "card_id", m.card_id);
+  field(out, "attack", m.attack);
+  field(out, "health", m.health);
+  field(out, "golden", m.golden);
+  field(out, "keywords", m.keywords);
+  field(out, "entity_id", m.entity_id);
 }
 
 void put_board(std::string& out, const std::vector<BoardMinion>& board) {
@@ -52,14 +38,10 @@ void put_board(std::string& out, const std::vector<BoardMinion>& board) {
 
 void put_hero(std::string& out, const HeroStats& h) {
   out += '{';
-  member(out, "card_id", true);
-  put_string(out, h.card_id);
-  member(out, "health");
-  put_number(out, h.health);
-  member(out, "armor");
-  put_number(out, h.armor);
-  member(out, "tier");
-  put_number(out, h.tier);
+  first_field(out, "card_id", h.card_id);
+  field(out, "health", h.health);
+  field(out, "armor", h.armor);
+  field(out, "tier", h.tier);
   out += '}';
 }
 
@@ -69,31 +51,24 @@ void put_hero_power(std::string& out, const std::optional<HeroPowerState>& p) {
     return;
   }
   out += '{';
-  member(out, "card_id", true);
-  put_string(out, p->card_id);
-  member(out, "used");
-  put_bool(out, p->used);
+  first_field(out, "card_id", p->card_id);
+  field(out, "used", p->used);
   out += '}';
 }
 
 void put_combat(std::string& out, const Combat& e) {
-  key(out, "round");
-  put_number(out, e.round);
-  key(out, "opponent_hero");
-  put_string(out, e.opponent_hero);
+  field(out, "round", e.round);
+  field(out, "opponent_hero", e.opponent_hero);
   key(out, "player_board");
   put_board(out, e.player_board);
   key(out, "opponent_board");
   put_board(out, e.opponent_board);
   if (e.fighter) {
-    key(out, "fighter");
-    put_string(out, *e.fighter);
+    field(out, "fighter", *e.fighter);
   }
   if (e.teammates_waiting) {
-    key(out, "player_teammate_waiting");
-    put_bool(out, e.teammates_waiting->player);
-    key(out, "opponent_teammate_waiting");
-    put_bool(out, e.teammates_waiting->opponent);
+    field(out, "player_teammate_waiting", e.teammates_waiting->player);
+    field(out, "opponent_teammate_waiting", e.teammates_waiting->opponent);
   }
   key(out, "player_hero");
   put_hero(out, e.player.hero);
@@ -103,22 +78,16 @@ void put_combat(std::string& out, const Combat& e) {
   put_hero_power(out, e.player.hero_power);
   key(out, "opponent_hero_power");
   put_hero_power(out, e.opponent.hero_power);
-  key(out, "player_trinkets");
-  put_list(out, e.player.trinkets);
-  key(out, "opponent_trinkets");
-  put_list(out, e.opponent.trinkets);
-  key(out, "player_quest_rewards");
-  put_list(out, e.player.quest_rewards);
-  key(out, "opponent_quest_rewards");
-  put_list(out, e.opponent.quest_rewards);
+  field(out, "player_trinkets", e.player.trinkets);
+  field(out, "opponent_trinkets", e.opponent.trinkets);
+  field(out, "player_quest_rewards", e.player.quest_rewards);
+  field(out, "opponent_quest_rewards", e.opponent.quest_rewards);
   key(out, "player_hand");
   put_board(out, e.player.hand);
   key(out, "opponent_hand");
   put_board(out, e.opponent.hand);
-  key(out, "anomaly");
-  put_optional_string(out, e.anomaly);
-  key(out, "tribes");
-  put_list(out, e.tribes);
+  field(out, "anomaly", e.anomaly);
+  field(out, "tribes", e.tribes);
 }
 
 void put_lobby(std::string& out, const Lobby& e) {
@@ -128,29 +97,19 @@ void put_lobby(std::string& out, const Lobby& e) {
     const LobbyPlayer& p = e.players[i];
     if (i) out += ',';
     out += '{';
-    member(out, "player_id", true);
-    put_number(out, p.player_id);
-    member(out, "hero");
-    put_string(out, p.hero);
-    member(out, "health");
-    put_number(out, p.health);
-    member(out, "armor");
-    put_number(out, p.armor);
-    member(out, "tier");
-    put_number(out, p.tier);
-    member(out, "place");
-    put_optional(out, p.place);
-    member(out, "dead");
-    put_bool(out, p.dead);
-    member(out, "triples");
-    put_number(out, p.triples);
-    member(out, "team");
-    put_optional(out, p.team);
+    first_field(out, "player_id", p.player_id);
+    field(out, "hero", p.hero);
+    field(out, "health", p.health);
+    field(out, "armor", p.armor);
+    field(out, "tier", p.tier);
+    field(out, "place", p.place);
+    field(out, "dead", p.dead);
+    field(out, "triples", p.triples);
+    field(out, "team", p.team);
     out += '}';
   }
   out += ']';
-  key(out, "next_opponent");
-  put_optional(out, e.next_opponent);
+  field(out, "next_opponent", e.next_opponent);
 }
 
 }  // namespace
@@ -173,27 +132,22 @@ std::string to_json(const Event& event) {
   std::string out = "{\"type\":";
   put_string(out, wire_tag(event));
   std::visit(Overload{
-                 [&](const GameStart& e) { key(out, "seed"); put_optional(out, e.seed); },
-                 [&](const Anomaly& e) { key(out, "dbf_id"); put_number(out, e.dbf_id); },
-                 [&](const HeroesOffered& e) { key(out, "card_ids"); put_list(out, e.card_ids); },
-                 [&](const HeroPicked& e) { key(out, "card_id"); put_string(out, e.card_id); },
+                 [&](const GameStart& e) { field(out, "seed", e.seed); },
+                 [&](const Anomaly& e) { field(out, "dbf_id", e.dbf_id); },
+                 [&](const HeroesOffered& e) { field(out, "card_ids", e.card_ids); },
+                 [&](const HeroPicked& e) { field(out, "card_id", e.card_id); },
                  [&](const ChoicesOffered& e) {
-                   key(out, "kind");
-                   put_string(out, e.kind);
-                   key(out, "card_ids");
-                   put_list(out, e.card_ids);
+                   field(out, "kind", e.kind);
+                   field(out, "card_ids", e.card_ids);
                  },
-                 [&](const ChoicesClosed& e) { key(out, "kind"); put_string(out, e.kind); },
-                 [&](const TechLevel& e) { key(out, "level"); put_number(out, unsigned{e.level}); },
-                 [&](const ShopChanged& e) { key(out, "card_ids"); put_list(out, e.card_ids); },
-                 [&](const OwnedChanged& e) { key(out, "card_ids"); put_list(out, e.card_ids); },
+                 [&](const ChoicesClosed& e) { field(out, "kind", e.kind); },
+                 [&](const TechLevel& e) { field(out, "level", unsigned{e.level}); },
+                 [&](const ShopChanged& e) { field(out, "card_ids", e.card_ids); },
+                 [&](const OwnedChanged& e) { field(out, "card_ids", e.card_ids); },
                  [&](const CounterChanged& e) {
-                   key(out, "kind");
-                   put_string(out, e.kind);
-                   key(out, "attack");
-                   put_number(out, e.attack);
-                   key(out, "health");
-                   put_optional(out, e.health);
+                   field(out, "kind", e.kind);
+                   field(out, "attack", e.attack);
+                   field(out, "health", e.health);
                  },
                  [&](const GameOver& e) {
                    key(out, "place");
@@ -205,15 +159,11 @@ std::string to_json(const Event& event) {
                  },
                  [&](const Combat& e) { put_combat(out, e); },
                  [&](const CombatResult& e) {
-                   key(out, "round");
-                   put_number(out, e.round);
-                   key(out, "outcome");
-                   put_string(out, e.outcome);
-                   key(out, "damage");
-                   put_number(out, e.damage);
+                   field(out, "round", e.round);
+                   field(out, "outcome", e.outcome);
+                   field(out, "damage", e.damage);
                    if (e.fighter) {
-                     key(out, "fighter");
-                     put_string(out, *e.fighter);
+                     field(out, "fighter", *e.fighter);
                    }
                  },
                  [&](const Lobby& e) { put_lobby(out, e); },

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 namespace kvn_parser::json {
@@ -81,6 +82,47 @@ inline void key(std::string& out, std::string_view name) {
   out += ",\"";
   out += name;
   out += "\":";
+}
+
+template <class T>
+inline constexpr bool is_optional = false;
+template <class T>
+inline constexpr bool is_optional<std::optional<T>> = true;
+
+// A value written by its type: a bool, a number, a list of strings, a string,
+// or an optional one of those (null when empty).
+template <class T>
+void put_value(std::string& out, const T& value) {
+  if constexpr (std::is_same_v<T, bool>) {
+    put_bool(out, value);
+  } else if constexpr (std::is_arithmetic_v<T>) {
+    put_number(out, value);
+  } else if constexpr (std::is_same_v<T, std::vector<std::string>>) {
+    put_list(out, value);
+  } else if constexpr (is_optional<T>) {
+    if (value) {
+      put_value(out, *value);
+    } else {
+      out += "null";
+    }
+  } else {
+    put_string(out, value);
+  }
+}
+
+// A member after an object's first, `,"name":value`, and its first, without
+// the comma.
+template <class T>
+void field(std::string& out, std::string_view name, const T& value) {
+  key(out, name);
+  put_value(out, value);
+}
+template <class T>
+void first_field(std::string& out, std::string_view name, const T& value) {
+  out += '"';
+  out += name;
+  out += "\":";
+  put_value(out, value);
 }
 
 }  // namespace kvn_parser::json
