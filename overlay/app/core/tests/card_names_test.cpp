@@ -152,15 +152,23 @@ TEST_F(LiveLogTest, ASeedlessGameEndsWithTheHistorysKeyAndItsCardsAreNamed) {
   EXPECT_EQ(app->kept("kvn://event")[at], (Json{{"type", "game_key"}, {"key", key}}));
   EXPECT_EQ(std::count(types.begin(), types.end(), "game_key"), 1);
 
-  // The names went out and were kept: the player's pick among them.
+  // The names went out and were kept: the player's pick among them. The
+  // names of the last lines go out after their events: wait for them.
   const std::string hero = records.games[0].hero;
   ASSERT_FALSE(hero.empty());
+  const auto sent_names = [&] {
+    nlohmann::json sent = nlohmann::json::object();
+    for (const auto& e : app->emitted("kvn://card-names")) sent.update(nlohmann::json::parse(e.payload.dump()));
+    return sent;
+  };
+  const auto kept_names = [&] { return nlohmann::json::parse(card_names::all(*app).dump()); };
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while ((sent_names() != kept_names() || !kept_names().contains(hero)) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   const Json names = call("get_card_names").result();
   ASSERT_TRUE(names.contains(hero)) << names.dump();
   EXPECT_EQ(saved(), names);
-  Json sent = Json::object();
-  for (const auto& e : app->emitted("kvn://card-names")) sent.update(e.payload);
-  EXPECT_EQ(nlohmann::json::parse(sent.dump()), nlohmann::json::parse(names.dump()));
+  EXPECT_EQ(sent_names(), nlohmann::json::parse(names.dump()));
 }
 
 TEST_F(LiveLogTest, AGameAlreadyOverAtStartIsHistoryAndSendsNoKey) {
