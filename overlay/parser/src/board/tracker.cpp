@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <array>
+#include <memory>
 #include <unordered_map>
 #include <utility>
 
@@ -41,6 +42,24 @@ struct Entity {
     return has(t) ? slot[static_cast<std::size_t>(t)] : fallback;
   }
   bool is(Tag t, std::int64_t v) const { return has(t) && slot[static_cast<std::size_t>(t)] == v; }
+};
+
+// Entities by id, in fixed-size chunks: a chunk never moves once made, so the
+// store grows without copying entities or touching memory twice (ids of a game
+// reach tens of thousands).
+class EntityStore {
+ public:
+  std::size_t size() const { return chunks_.size() * kChunk; }
+  Entity& operator[](std::uint32_t id) { return (*chunks_[id / kChunk])[id % kChunk]; }
+  const Entity& operator[](std::uint32_t id) const { return (*chunks_[id / kChunk])[id % kChunk]; }
+  // Makes room for ids up to `id`.
+  void grow_to(std::uint32_t id) {
+    while (size() <= id) chunks_.push_back(std::make_unique<std::array<Entity, kChunk>>());
+  }
+
+ private:
+  static constexpr std::uint32_t kChunk = 1024;
+  std::vector<std::unique_ptr<std::array<Entity, kChunk>>> chunks_;
 };
 
 struct PlayerEntity {
@@ -106,7 +125,7 @@ constexpr std::uint64_t kLobbyTags = bit(Tag::health) | bit(Tag::damage) | bit(T
 
 struct BoardTracker::Impl {
   board::TagTable tags;
-  std::vector<Entity> entities;
+  EntityStore entities;
   std::uint32_t game_no = 1;
   // Entities whose zone is PLAY: what a fight's boards are read from; and those
   // in a hand, which some minions act from during a fight.
@@ -157,7 +176,7 @@ struct BoardTracker::Impl {
   bool live(const Entity& e) const { return e.game == game_no; }
   Entity* touch(std::uint32_t id) {
     if (id == 0 || id >= kMaxEntityId) return nullptr;
-    if (id >= entities.size()) entities.resize(std::max<std::size_t>(id + 1, entities.size() * 3 / 2));
+    entities.grow_to(id);
     Entity& e = entities[id];
     if (e.game != game_no) {
       // An entity of an earlier game: emptied, its storage kept.
