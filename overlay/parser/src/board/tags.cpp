@@ -86,13 +86,13 @@ std::int64_t TagTable::value(std::string_view text) {
   return id;
 }
 
-std::uint64_t TagTable::Names::hash(std::string_view text) {
+std::uint64_t NameTable::hash(std::string_view text) {
   std::uint64_t h = 0xcbf29ce484222325ull;
   for (const char c : text) h = (h ^ static_cast<unsigned char>(c)) * 0x100000001b3ull;
   return h ^ (h >> 29);
 }
 
-const std::int64_t* TagTable::Names::find(std::string_view text) const {
+const std::int64_t* NameTable::find(std::string_view text) const {
   const std::size_t mask = cells_.size() - 1;
   for (std::size_t i = hash(text) & mask;; i = (i + 1) & mask) {
     const Cell& c = cells_[i];
@@ -101,7 +101,7 @@ const std::int64_t* TagTable::Names::find(std::string_view text) const {
   }
 }
 
-void TagTable::Names::add(std::string_view text, std::int64_t number) {
+void NameTable::add(std::string_view text, std::int64_t number) {
   if ((used_ + 1) * 2 > cells_.size()) {
     std::vector<Cell> old = std::exchange(cells_, std::vector<Cell>(cells_.size() * 2));
     used_ = 0;
