@@ -1,6 +1,9 @@
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <array>
 #include <memory>
+#include <new>
 #include <unordered_map>
 #include <utility>
 
@@ -75,22 +78,44 @@ struct Entity {
   }
 };
 
-// Entities by id, in fixed-size chunks: a chunk never moves once made, so the
-// store grows without copying entities or touching memory twice (ids of a game
-// reach tens of thousands).
+// Entities by id, in chunks of two megabytes: a chunk never moves once made,
+// so the store grows without copying entities, and its pages are made in one
+// go when it is mapped (a fault for each page, as a game's ids reach tens of
+// thousands, cost more than parsing the lines that fill them).
 class EntityStore {
  public:
-  std::size_t size() const { return chunks_.size() * kChunk; }
-  Entity& operator[](std::uint32_t id) { return (*chunks_[id / kChunk])[id % kChunk]; }
-  const Entity& operator[](std::uint32_t id) const { return (*chunks_[id / kChunk])[id % kChunk]; }
+  std::size_t size() const { return chunks_.size() * Chunk::kCount; }
+  Entity& operator[](std::uint32_t id) { return chunks_[id / Chunk::kCount]->at(id % Chunk::kCount); }
+  const Entity& operator[](std::uint32_t id) const { return chunks_[id / Chunk::kCount]->at(id % Chunk::kCount); }
   // Makes room for ids up to `id`.
   void grow_to(std::uint32_t id) {
-    while (size() <= id) chunks_.push_back(std::make_unique<std::array<Entity, kChunk>>());
+    while (size() <= id) chunks_.push_back(std::make_unique<Chunk>());
   }
 
  private:
-  static constexpr std::uint32_t kChunk = 1024;
-  std::vector<std::unique_ptr<std::array<Entity, kChunk>>> chunks_;
+  class Chunk {
+   public:
+    static constexpr std::size_t kBytes = std::size_t{1} << 21;
+    static constexpr std::uint32_t kCount = kBytes / sizeof(Entity);
+    Chunk() {
+      void* p = ::mmap(nullptr, kBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+      if (p == MAP_FAILED) throw std::bad_alloc();
+      entities_ = static_cast<Entity*>(p);
+      for (std::uint32_t i = 0; i < kCount; ++i) new (entities_ + i) Entity();
+    }
+    Chunk(const Chunk&) = delete;
+    Chunk& operator=(const Chunk&) = delete;
+    ~Chunk() {
+      std::destroy_n(entities_, kCount);
+      ::munmap(entities_, kBytes);
+    }
+    Entity& at(std::uint32_t i) { return entities_[i]; }
+    const Entity& at(std::uint32_t i) const { return entities_[i]; }
+
+   private:
+    Entity* entities_ = nullptr;
+  };
+  std::vector<std::unique_ptr<Chunk>> chunks_;
 };
 
 struct PlayerEntity {
