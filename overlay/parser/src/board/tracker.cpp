@@ -1,4 +1,5 @@
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -79,43 +80,39 @@ struct Entity {
 };
 
 // Entities by id, in chunks of two megabytes: a chunk never moves once made,
-// so the store grows without copying entities, and its pages are made in one
-// go when it is mapped (a fault for each page, as a game's ids reach tens of
-// thousands, cost more than parsing the lines that fill them).
+// so the store grows without copying entities, and its fresh pages are made in
+// one call (a fault for each page, as a game's ids reach tens of thousands,
+// cost more than parsing the lines that fill them).
 class EntityStore {
  public:
-  std::size_t size() const { return chunks_.size() * Chunk::kCount; }
-  Entity& operator[](std::uint32_t id) { return chunks_[id / Chunk::kCount]->at(id % Chunk::kCount); }
-  const Entity& operator[](std::uint32_t id) const { return chunks_[id / Chunk::kCount]->at(id % Chunk::kCount); }
+  std::size_t size() const { return chunks_.size() * kChunk; }
+  Entity& operator[](std::uint32_t id) { return chunks_[id / kChunk][id % kChunk]; }
+  const Entity& operator[](std::uint32_t id) const { return chunks_[id / kChunk][id % kChunk]; }
   // Makes room for ids up to `id`.
   void grow_to(std::uint32_t id) {
-    while (size() <= id) chunks_.push_back(std::make_unique<Chunk>());
+    while (size() <= id) {
+      auto chunk = std::make_unique_for_overwrite<Entity[]>(kChunk);
+      populate(chunk.get(), kChunk * sizeof(Entity));
+      for (std::uint32_t i = 0; i < kChunk; ++i) new (&chunk[i]) Entity();
+      chunks_.push_back(std::move(chunk));
+    }
   }
 
  private:
-  class Chunk {
-   public:
-    static constexpr std::size_t kBytes = std::size_t{1} << 21;
-    static constexpr std::uint32_t kCount = kBytes / sizeof(Entity);
-    Chunk() {
-      void* p = ::mmap(nullptr, kBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
-      if (p == MAP_FAILED) throw std::bad_alloc();
-      entities_ = static_cast<Entity*>(p);
-      for (std::uint32_t i = 0; i < kCount; ++i) new (entities_ + i) Entity();
-    }
-    Chunk(const Chunk&) = delete;
-    Chunk& operator=(const Chunk&) = delete;
-    ~Chunk() {
-      std::destroy_n(entities_, kCount);
-      ::munmap(entities_, kBytes);
-    }
-    Entity& at(std::uint32_t i) { return entities_[i]; }
-    const Entity& at(std::uint32_t i) const { return entities_[i]; }
-
-   private:
-    Entity* entities_ = nullptr;
-  };
-  std::vector<std::unique_ptr<Chunk>> chunks_;
+  static constexpr std::uint32_t kChunk = (std::size_t{1} << 21) / sizeof(Entity);
+  static void populate(void* at, std::size_t bytes) {
+#ifdef MADV_POPULATE_WRITE
+    const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    const auto begin = (reinterpret_cast<std::uintptr_t>(at) + page - 1) & ~(page - 1);
+    const auto end = (reinterpret_cast<std::uintptr_t>(at) + bytes) & ~(page - 1);
+    // An older kernel refuses; the pages then come one fault at a time.
+    if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
+#else
+    (void)at;
+    (void)bytes;
+#endif
+  }
+  std::vector<std::unique_ptr<Entity[]>> chunks_;
 };
 
 struct PlayerEntity {
