@@ -52,6 +52,12 @@ struct Patterns {
         game_type(p(pattern::game_type)) {}
 
   static RE2 p(string_view pattern) { return RE2(pattern::unicode_pattern(pattern), re_options()); }
+  // Compiled once for the process: compiling them costs as much as parsing a
+  // few megabytes of log, and a parser is made for each file read.
+  static const Patterns& shared() {
+    static const Patterns patterns;
+    return patterns;
+  }
 
   RE2 tag_value, full_entity_created, full_entity_updated, show_entity_by_id,
       show_entity_by_ref, change_entity, tag_change_by_ref, tag_change_by_id, turn_change,
@@ -193,7 +199,7 @@ std::string_view base_hero(std::string_view card_id) {
 }
 
 struct Parser::Impl {
-  Patterns re;
+  const Patterns& re = Patterns::shared();
   std::optional<EntityBlock> block;
   std::optional<GameSummary> game;
   std::vector<Event> events;

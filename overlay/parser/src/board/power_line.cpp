@@ -1,6 +1,8 @@
 #include "board/power_line.hpp"
 
 #include <algorithm>
+#include <array>
+#include <cstring>
 #include <limits>
 
 #include "text_search.hpp"
@@ -28,9 +30,15 @@ bool leading_u32(string_view s, std::uint32_t& out, std::size_t& used) {
 }
 
 // The text up to the first blank (a value, a card id).
+constexpr std::array<bool, 256> kBlank = [] {
+  std::array<bool, 256> t{};
+  t[' '] = t['\r'] = t['\n'] = t['\t'] = true;
+  return t;
+}();
+
 string_view word(string_view s) {
   std::size_t i = 0;
-  while (i < s.size() && s[i] != ' ' && s[i] != '\r' && s[i] != '\n' && s[i] != '\t') ++i;
+  while (i < s.size() && !kBlank[static_cast<unsigned char>(s[i])]) ++i;
   return s.substr(0, i);
 }
 
@@ -128,14 +136,18 @@ bool read_tag(string_view s, PowerLine& out) {
 std::string_view power_task_text(std::string_view line) {
   static constexpr string_view prefix = "PowerTaskList.DebugPrintPower() -";
   // "D 13:54:29.9441205 PowerTaskList...": the source follows the second blank.
-  std::size_t i = 0;
   const std::size_t head = std::min<std::size_t>(line.size(), 48);
-  while (i < head && line[i] != ' ') ++i;
+  const auto blank = [&](std::size_t from) -> std::size_t {
+    const void* at = from < head ? std::memchr(line.data() + from, ' ', head - from) : nullptr;
+    return at ? static_cast<std::size_t>(static_cast<const char*>(at) - line.data()) : head;
+  };
+  std::size_t i = blank(0);
   if (i >= 8) return {};
-  ++i;
-  while (i < head && line[i] != ' ') ++i;
+  i = blank(i + 1);
   if (i >= head) return {};
   const string_view rest = line.substr(i + 1);
+  // Most lines name another source: their first eight bytes tell.
+  if (rest.size() < prefix.size() || std::memcmp(rest.data(), prefix.data(), 8) != 0) return {};
   if (!rest.starts_with(prefix)) return {};
   return rest.substr(prefix.size());
 }

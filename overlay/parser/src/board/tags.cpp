@@ -1,6 +1,7 @@
 #include "board/tags.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 #include <utility>
 
@@ -86,9 +87,19 @@ std::int64_t TagTable::value(std::string_view text) {
   return id;
 }
 
+// Names differ in their length, their first or their last bytes: three loads
+// instead of a step for each byte.
 std::uint64_t NameTable::hash(std::string_view text) {
-  std::uint64_t h = 0xcbf29ce484222325ull;
-  for (const char c : text) h = (h ^ static_cast<unsigned char>(c)) * 0x100000001b3ull;
+  const std::size_t n = text.size();
+  std::uint64_t head = 0, tail = 0;
+  if (n >= 8) {
+    std::memcpy(&head, text.data(), 8);
+    std::memcpy(&tail, text.data() + n - 8, 8);
+  } else if (n > 0) {
+    std::memcpy(&head, text.data(), n);
+  }
+  std::uint64_t h = (head ^ (n * 0x9e3779b97f4a7c15ull)) * 0xff51afd7ed558ccdull;
+  h ^= (tail + (h >> 32)) * 0xc4ceb9fe1a85ec53ull;
   return h ^ (h >> 29);
 }
 
