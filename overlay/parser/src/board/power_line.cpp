@@ -7,6 +7,10 @@
 
 #include "text_search.hpp"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace kvn_parser::board {
 namespace {
 
@@ -38,6 +42,19 @@ constexpr std::array<bool, 256> kBlank = [] {
 
 string_view word(string_view s) {
   std::size_t i = 0;
+#if defined(__SSE2__)
+  // Sixteen bytes at a time while they stay inside `s`.
+  const __m128i space = _mm_set1_epi8(' '), cr = _mm_set1_epi8('\r'), lf = _mm_set1_epi8('\n'),
+                tab = _mm_set1_epi8('\t');
+  for (; i + 16 <= s.size(); i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i));
+    const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, space), _mm_cmpeq_epi8(v, cr)),
+                                     _mm_or_si128(_mm_cmpeq_epi8(v, lf), _mm_cmpeq_epi8(v, tab)));
+    if (const auto mask = static_cast<unsigned>(_mm_movemask_epi8(hit))) {
+      return s.substr(0, i + static_cast<unsigned>(__builtin_ctz(mask)));
+    }
+  }
+#endif
   while (i < s.size() && !kBlank[static_cast<unsigned char>(s[i])]) ++i;
   return s.substr(0, i);
 }

@@ -1,5 +1,4 @@
 #include <sys/mman.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -80,39 +79,45 @@ struct Entity {
 };
 
 // Entities by id, in chunks of two megabytes: a chunk never moves once made,
-// so the store grows without copying entities, and its fresh pages are made in
-// one call (a fault for each page, as a game's ids reach tens of thousands,
-// cost more than parsing the lines that fill them).
+// so the store grows without copying entities, and its fresh memory is made
+// in one go, as one huge page where the system allows (a fault for each 4 KB
+// page, as a game's ids reach tens of thousands, cost more than parsing the
+// lines that fill them).
 class EntityStore {
  public:
   std::size_t size() const { return chunks_.size() * kChunk; }
-  Entity& operator[](std::uint32_t id) { return chunks_[id / kChunk][id % kChunk]; }
-  const Entity& operator[](std::uint32_t id) const { return chunks_[id / kChunk][id % kChunk]; }
+  Entity& operator[](std::uint32_t id) { return chunks_[id / kChunk].get()[id % kChunk]; }
+  const Entity& operator[](std::uint32_t id) const { return chunks_[id / kChunk].get()[id % kChunk]; }
   // Makes room for ids up to `id`.
   void grow_to(std::uint32_t id) {
     while (size() <= id) {
-      auto chunk = std::make_unique_for_overwrite<Entity[]>(kChunk);
-      populate(chunk.get(), kChunk * sizeof(Entity));
-      for (std::uint32_t i = 0; i < kChunk; ++i) new (&chunk[i]) Entity();
-      chunks_.push_back(std::move(chunk));
+      void* memory = ::operator new(kChunkBytes, std::align_val_t{kChunkBytes});
+      populate(memory);
+      auto* chunk = static_cast<Entity*>(memory);
+      for (std::uint32_t i = 0; i < kChunk; ++i) new (chunk + i) Entity();
+      chunks_.emplace_back(chunk);
     }
   }
 
  private:
-  static constexpr std::uint32_t kChunk = (std::size_t{1} << 21) / sizeof(Entity);
-  static void populate(void* at, std::size_t bytes) {
+  static constexpr std::size_t kChunkBytes = std::size_t{1} << 21;
+  static constexpr std::uint32_t kChunk = kChunkBytes / sizeof(Entity);
+  struct FreeChunk {
+    void operator()(Entity* chunk) const {
+      std::destroy_n(chunk, kChunk);
+      ::operator delete(chunk, std::align_val_t{kChunkBytes});
+    }
+  };
+  static void populate(void* chunk) {
+#ifdef MADV_HUGEPAGE
+    ::madvise(chunk, kChunkBytes, MADV_HUGEPAGE);
+#endif
 #ifdef MADV_POPULATE_WRITE
-    const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
-    const auto begin = (reinterpret_cast<std::uintptr_t>(at) + page - 1) & ~(page - 1);
-    const auto end = (reinterpret_cast<std::uintptr_t>(at) + bytes) & ~(page - 1);
     // An older kernel refuses; the pages then come one fault at a time.
-    if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
-#else
-    (void)at;
-    (void)bytes;
+    ::madvise(chunk, kChunkBytes, MADV_POPULATE_WRITE);
 #endif
   }
-  std::vector<std::unique_ptr<Entity[]>> chunks_;
+  std::vector<std::unique_ptr<Entity, FreeChunk>> chunks_;
 };
 
 struct PlayerEntity {
