@@ -52,6 +52,12 @@ struct Patterns {
         game_type(p(pattern::game_type)) {}
 
   static RE2 p(string_view pattern) { return RE2(pattern::unicode_pattern(pattern), re_options()); }
+  // Compiled once for the process: compiling them costs as much as parsing a
+  // few megabytes of log, and a parser is made for each file read.
+  static const Patterns& shared() {
+    static const Patterns patterns;
+    return patterns;
+  }
 
   RE2 tag_value, full_entity_created, full_entity_updated, show_entity_by_id,
       show_entity_by_ref, change_entity, tag_change_by_ref, tag_change_by_id, turn_change,
@@ -62,18 +68,25 @@ struct Patterns {
 using Groups = fast::Groups;
 using FastMatch = fast::Result (*)(string_view, Groups&);
 
-// Leftmost-first unanchored search. Every pattern starts with a literal, so
-// the search may begin at its first occurrence without changing the result.
+// Leftmost-first unanchored search. Every pattern starts with a literal, so a
+// match can only start where it occurs: the first occurrence at which the
+// pattern matches, anchored there, gives the same match (and spares RE2 the
+// search for where a match starts). A line with many occurrences gets one
+// unanchored search from the next of them, so a line costs linear time.
 bool find_re(const RE2& re, string_view line, string_view lead, Groups& m) {
-  const std::size_t at = text::find(line, lead);
-  if (at == string_view::npos) return false;
   re2::StringPiece sub[7];
   const int n = re.NumberOfCapturingGroups() + 1;
-  if (!re.Match(re2::StringPiece(line.data(), line.size()), at, line.size(), RE2::UNANCHORED, sub, n)) {
-    return false;
+  const re2::StringPiece whole(line.data(), line.size());
+  int anchored_tries = 0;
+  for (std::size_t at = text::find(line, lead); at != string_view::npos; at = text::find(line, lead, at + 1)) {
+    const auto anchor = ++anchored_tries <= 4 ? RE2::ANCHOR_START : RE2::UNANCHORED;
+    if (re.Match(whole, at, line.size(), anchor, sub, n)) {
+      for (int i = 0; i < n; ++i) m.g[i] = string_view(sub[i].data(), sub[i].size());
+      return true;
+    }
+    if (anchor == RE2::UNANCHORED) return false;
   }
-  for (int i = 0; i < n; ++i) m.g[i] = string_view(sub[i].data(), sub[i].size());
-  return true;
+  return false;
 }
 
 bool contains(string_view line, string_view what) { return text::contains(line, what); }
@@ -193,7 +206,7 @@ std::string_view base_hero(std::string_view card_id) {
 }
 
 struct Parser::Impl {
-  Patterns re;
+  const Patterns& re = Patterns::shared();
   std::optional<EntityBlock> block;
   std::optional<GameSummary> game;
   std::vector<Event> events;
