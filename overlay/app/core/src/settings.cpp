@@ -338,7 +338,7 @@ void set_game_folder(App& app, std::optional<std::string> folder) {
 void set_own_min_games(App& app, std::uint32_t games) {
   const std::uint32_t n = std::clamp(games, kMinOwnMinGames, kMaxOwnMinGames);
   {
-    auto store = require_state<Store>(app, "Store");
+    auto store = require_state<SharedSettings>(app, "SharedSettings");
     std::lock_guard lock(store->mutex);
     store->settings.own_min_games = n;
     save(app, store->settings);
