@@ -59,6 +59,45 @@ def t_not_found(d, home):
     assert lines[0].startswith("installation: none found"), lines
 
 
+def xdotool(*args):
+    return subprocess.run(["xdotool", *args], capture_output=True, text=True, timeout=10).stdout.split()
+
+
+@dt.test("the idle line's button opens the system's folder chooser; the folder picked there is followed and kept")
+def t_choose_folder(d, home):
+    game = os.path.join(WORK, "games-elsewhere", "Hearthstone")
+    shutil.rmtree(os.path.dirname(game), ignore_errors=True)
+    # Two folders inside, so the chooser's location entry has no single name to complete the path with.
+    for inside in ("Logs", "Hearthstone_Data"):
+        os.makedirs(os.path.join(game, inside))
+    click(d, "[data-testid=choose-game-folder]")
+    dialog = lambda: xdotool("search", "--onlyvisible", "--name", "^Choose the Hearthstone folder$")
+    assert dt.wait_until(dialog, 20), "no folder chooser was mapped"
+    window = dialog()[0]
+    try:
+        # Real key presses (XTEST) into the focused chooser: GTK drops keys sent to a window directly.
+        # The location entry takes a path: the first Return closes its completions, the second opens the
+        # folder (or picks it at once); the Choose button picks the folder that is open.
+        xdotool("windowactivate", "--sync", window)
+        assert dt.wait_until(lambda: xdotool("getactivewindow") == [window], 10), "the chooser never took the focus"
+        xdotool("key", "--clearmodifiers", "ctrl+l")
+        xdotool("type", "--delay", "20", game + "/")
+        xdotool("key", "--delay", "500", "Return", "Return")
+        assert dt.wait_until(lambda: xdotool("key", "alt+c") is not None and not dialog(), 20, step=1.0), \
+            "the folder chooser stayed open"
+    finally:
+        if dialog():
+            xdotool("key", "Escape")
+    assert dt.wait_until(lambda: (dt.read_settings(home) or {}).get("game_folder") == game, 10), dt.read_settings(home)
+    assert dt.wait_until(lambda: idle_line(d) != "Game not found", 10), idle_line(d)
+    rc, lines = doctor(home)
+    assert any(game in l for l in lines), lines
+    # Back to a machine without the game for the cases that follow.
+    d.run("window.__KVN__.invoke('set_game_folder', {path: null}); return true;")
+    assert dt.wait_until(lambda: (dt.read_settings(home) or {}).get("game_folder") is None, 10), dt.read_settings(home)
+    assert dt.wait_until(lambda: idle_line(d) == "Game not found", 10), idle_line(d)
+
+
 @dt.test("the command line without a display or bus: --help, --version, wrong arguments, the logs folder")
 def t_command_line(d, home):
     env = dt.app_env(home, KVN_LOGS_DIR="")
@@ -309,7 +348,7 @@ def main():
         d.start()
         assert dt.wait_until(lambda: d.run("return document.readyState === 'complete' && !!window.__KVN__"), 15), \
             "document never loaded"
-        for t in (t_not_found, t_command_line, t_enable, t_follow):
+        for t in (t_not_found, t_choose_folder, t_command_line, t_enable, t_follow):
             t(d, home)
         d.stop()
     finally:

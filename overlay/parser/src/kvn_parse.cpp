@@ -51,7 +51,11 @@ std::string parse_file(const char* path, Stats& stats, std::string& out) {
   const auto start = std::chrono::steady_clock::now();
   kvn_parser::Parser parser;
   kvn_parser::LineAssembler lines;
-  std::vector<char> buf(1 << 20);
+  // Read in small pieces (a large buffer costs more in fresh pages than it saves
+  // in calls); the parser's batch stays one megabyte of the file.
+  constexpr std::size_t kBatchBytes = std::size_t{1} << 20;
+  std::vector<char> buf(64 * 1024);
+  std::size_t batch_bytes = 0;
   const auto feed = [&](std::string_view line) {
     ++stats.lines;
     parser.feed_line(line);
@@ -64,10 +68,17 @@ std::string parse_file(const char* path, Stats& stats, std::string& out) {
       ::close(fd);
       return std::strerror(err);
     }
-    if (n == 0) break;
+    if (n == 0) {
+      if (batch_bytes > 0) parser.end_batch();
+      break;
+    }
     stats.bytes += static_cast<std::size_t>(n);
     lines.push(std::string_view(buf.data(), static_cast<std::size_t>(n)), feed);
-    parser.end_batch();
+    batch_bytes += static_cast<std::size_t>(n);
+    if (batch_bytes >= kBatchBytes) {
+      parser.end_batch();
+      batch_bytes = 0;
+    }
   }
   ::close(fd);
   lines.finish(feed);

@@ -45,7 +45,7 @@ std::string_view base_hero(std::string_view card_id) {
 }
 
 struct Parser::Impl {
-  Patterns re;
+  const Patterns& re = Patterns::shared();
   std::optional<EntityBlock> block;
   std::optional<GameSummary> game;
   std::vector<Event> events;

@@ -63,16 +63,25 @@ Patterns::Patterns()
       game_step(compile(pattern::game_step)),
       game_type(compile(pattern::game_type)) {}
 
+const Patterns& Patterns::shared() {
+  static const Patterns patterns;
+  return patterns;
+}
+
 bool find_re(const RE2& re, string_view line, string_view lead, Groups& m) {
-  const std::size_t at = text::find(line, lead);
-  if (at == string_view::npos) return false;
   re2::StringPiece sub[7];
   const int n = re.NumberOfCapturingGroups() + 1;
-  if (!re.Match(re2::StringPiece(line.data(), line.size()), at, line.size(), RE2::UNANCHORED, sub, n)) {
-    return false;
+  const re2::StringPiece whole(line.data(), line.size());
+  int anchored_tries = 0;
+  for (std::size_t at = text::find(line, lead); at != string_view::npos; at = text::find(line, lead, at + 1)) {
+    const auto anchor = ++anchored_tries <= 4 ? RE2::ANCHOR_START : RE2::UNANCHORED;
+    if (re.Match(whole, at, line.size(), anchor, sub, n)) {
+      for (int i = 0; i < n; ++i) m.g[i] = string_view(sub[i].data(), sub[i].size());
+      return true;
+    }
+    if (anchor == RE2::UNANCHORED) return false;
   }
-  for (int i = 0; i < n; ++i) m.g[i] = string_view(sub[i].data(), sub[i].size());
-  return true;
+  return false;
 }
 
 }  // namespace kvn_parser

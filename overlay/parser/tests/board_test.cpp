@@ -218,6 +218,48 @@ TEST(BoardTracker, EveryEntityLineFormSetsTheEntitysTags) {
   }
 }
 
+// Entities keep values in 32 bits and set the rare wider one aside: every
+// value reads back as the log wrote it, in a tag with a slot (ATK), a numbered
+// tag and a named one, whichever width came before.
+TEST(BoardTracker, TagValuesReadBackAtEveryWidth) {
+  const char* const values[] = {
+      "0",           "-1",          "2147483647",          "-2147483648",         "-2130706432",
+      "-2130706431", "-2130706433", "4294967296",          "1099511627775",       "-900000000000000000",
+      "PLAY",        "A_NEW_WORD",  "1234567890123456789", "99999999999999999999",
+  };
+  for (const char* tag : {"ATK", "1068", "SOME_TAG"}) {
+    BoardTracker t;
+    start_game(t);
+    feed(t, {"FULL_ENTITY - Creating ID=70 CardID=BG_1"});
+    for (const char* before : {"7", "4294967296", "PLAY"}) {
+      for (const char* value : values) {
+        SCOPED_TRACE(std::string(tag) + " " + before + " then " + value);
+        feed(t, {"TAG_CHANGE Entity=70 tag=" + std::string(tag) + " value=" + before});
+        ASSERT_EQ(t.tag(70, tag), before);
+        feed(t, {"TAG_CHANGE Entity=70 tag=" + std::string(tag) + " value=" + value});
+        EXPECT_EQ(t.tag(70, tag), value);
+      }
+    }
+  }
+}
+
+// The store is reused from game to game: an entity of the next game starts
+// empty, whatever the same id carried before.
+TEST(BoardTracker, AnEntityOfTheNextGameStartsEmpty) {
+  BoardTracker t;
+  start_game(t);
+  feed(t, {"FULL_ENTITY - Creating ID=30000 CardID=BG_1", "    tag=ATK value=4294967296", "    tag=1068 value=3",
+           "TAG_CHANGE Entity=30000 tag=ZONE value=PLAY"});
+  start_game(t);
+  EXPECT_FALSE(t.has_entity(30000));
+  feed(t, {"FULL_ENTITY - Creating ID=30000 CardID=", "    tag=HEALTH value=2"});
+  EXPECT_EQ(t.card_id(30000), "");
+  EXPECT_EQ(t.tag(30000, "ATK"), std::nullopt);
+  EXPECT_EQ(t.tag(30000, "1068"), std::nullopt);
+  EXPECT_EQ(t.tag(30000, "ZONE"), std::nullopt);
+  EXPECT_EQ(t.tag(30000, "HEALTH"), "2");
+}
+
 TEST(BoardTracker, BlocksNestAndAStrayEndIsHarmless) {
   BoardTracker t;
   start_game(t);

@@ -1,9 +1,15 @@
 #include "board/power_line.hpp"
 
 #include <algorithm>
+#include <array>
+#include <cstring>
 #include <limits>
 
 #include "text_search.hpp"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace kvn_parser::board {
 namespace {
@@ -28,9 +34,28 @@ bool leading_u32(string_view s, std::uint32_t& out, std::size_t& used) {
 }
 
 // The text up to the first blank (a value, a card id).
+constexpr std::array<bool, 256> kBlank = [] {
+  std::array<bool, 256> t{};
+  t[' '] = t['\r'] = t['\n'] = t['\t'] = true;
+  return t;
+}();
+
 string_view word(string_view s) {
   std::size_t i = 0;
-  while (i < s.size() && s[i] != ' ' && s[i] != '\r' && s[i] != '\n' && s[i] != '\t') ++i;
+#if defined(__SSE2__)
+  // Sixteen bytes at a time while they stay inside `s`.
+  const __m128i space = _mm_set1_epi8(' '), cr = _mm_set1_epi8('\r'), lf = _mm_set1_epi8('\n'),
+                tab = _mm_set1_epi8('\t');
+  for (; i + 16 <= s.size(); i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i));
+    const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, space), _mm_cmpeq_epi8(v, cr)),
+                                     _mm_or_si128(_mm_cmpeq_epi8(v, lf), _mm_cmpeq_epi8(v, tab)));
+    if (const auto mask = static_cast<unsigned>(_mm_movemask_epi8(hit))) {
+      return s.substr(0, i + static_cast<unsigned>(__builtin_ctz(mask)));
+    }
+  }
+#endif
+  while (i < s.size() && !kBlank[static_cast<unsigned char>(s[i])]) ++i;
   return s.substr(0, i);
 }
 
@@ -128,14 +153,18 @@ bool read_tag(string_view s, PowerLine& out) {
 std::string_view power_task_text(std::string_view line) {
   static constexpr string_view prefix = "PowerTaskList.DebugPrintPower() -";
   // "D 13:54:29.9441205 PowerTaskList...": the source follows the second blank.
-  std::size_t i = 0;
   const std::size_t head = std::min<std::size_t>(line.size(), 48);
-  while (i < head && line[i] != ' ') ++i;
+  const auto blank = [&](std::size_t from) -> std::size_t {
+    const void* at = from < head ? std::memchr(line.data() + from, ' ', head - from) : nullptr;
+    return at ? static_cast<std::size_t>(static_cast<const char*>(at) - line.data()) : head;
+  };
+  std::size_t i = blank(0);
   if (i >= 8) return {};
-  ++i;
-  while (i < head && line[i] != ' ') ++i;
+  i = blank(i + 1);
   if (i >= head) return {};
   const string_view rest = line.substr(i + 1);
+  // Most lines name another source: their first eight bytes tell.
+  if (rest.size() < prefix.size() || std::memcmp(rest.data(), prefix.data(), 8) != 0) return {};
   if (!rest.starts_with(prefix)) return {};
   return rest.substr(prefix.size());
 }

@@ -1,6 +1,7 @@
 #include "board/tags.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 #include <utility>
 
@@ -86,13 +87,23 @@ std::int64_t TagTable::value(std::string_view text) {
   return id;
 }
 
-std::uint64_t TagTable::Names::hash(std::string_view text) {
-  std::uint64_t h = 0xcbf29ce484222325ull;
-  for (const char c : text) h = (h ^ static_cast<unsigned char>(c)) * 0x100000001b3ull;
+// Names differ in their length, their first or their last bytes: three loads
+// instead of a step for each byte.
+std::uint64_t NameTable::hash(std::string_view text) {
+  const std::size_t n = text.size();
+  std::uint64_t head = 0, tail = 0;
+  if (n >= 8) {
+    std::memcpy(&head, text.data(), 8);
+    std::memcpy(&tail, text.data() + n - 8, 8);
+  } else if (n > 0) {
+    std::memcpy(&head, text.data(), n);
+  }
+  std::uint64_t h = (head ^ (n * 0x9e3779b97f4a7c15ull)) * 0xff51afd7ed558ccdull;
+  h ^= (tail + (h >> 32)) * 0xc4ceb9fe1a85ec53ull;
   return h ^ (h >> 29);
 }
 
-const std::int64_t* TagTable::Names::find(std::string_view text) const {
+const std::int64_t* NameTable::find(std::string_view text) const {
   const std::size_t mask = cells_.size() - 1;
   for (std::size_t i = hash(text) & mask;; i = (i + 1) & mask) {
     const Cell& c = cells_[i];
@@ -101,7 +112,7 @@ const std::int64_t* TagTable::Names::find(std::string_view text) const {
   }
 }
 
-void TagTable::Names::add(std::string_view text, std::int64_t number) {
+void NameTable::add(std::string_view text, std::int64_t number) {
   if ((used_ + 1) * 2 > cells_.size()) {
     std::vector<Cell> old = std::exchange(cells_, std::vector<Cell>(cells_.size() * 2));
     used_ = 0;

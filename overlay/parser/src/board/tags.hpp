@@ -3,6 +3,7 @@
 // values that are words (ZONE=PLAY) become numbers too.
 #pragma once
 
+#include <climits>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -68,6 +69,25 @@ enum class Word : std::int64_t {
 };
 inline constexpr std::int64_t word(Word w) { return static_cast<std::int64_t>(w); }
 
+// Texts to numbers: open addressing, as a tag line costs one look-up.
+class NameTable {
+ public:
+  // The number of `text`, or nullptr.
+  const std::int64_t* find(std::string_view text) const;
+  void add(std::string_view text, std::int64_t number);
+  std::size_t size() const { return used_; }
+
+ private:
+  struct Cell {
+    std::string text;
+    std::int64_t number = 0;
+    bool used = false;
+  };
+  static std::uint64_t hash(std::string_view text);
+  std::vector<Cell> cells_ = std::vector<Cell>(256);
+  std::size_t used_ = 0;
+};
+
 class TagTable {
  public:
   TagTable();
@@ -81,29 +101,29 @@ class TagTable {
   std::string_view word_text(std::int64_t value) const;
 
  private:
-  // Names and words to numbers: open addressing, as a tag line costs one look-up.
-  class Names {
-   public:
-    // The number of `text`, or nullptr.
-    const std::int64_t* find(std::string_view text) const;
-    void add(std::string_view text, std::int64_t number);
-    std::size_t size() const { return used_; }
-
-   private:
-    struct Cell {
-      std::string text;
-      std::int64_t number = 0;
-      bool used = false;
-    };
-    static std::uint64_t hash(std::string_view text);
-    std::vector<Cell> cells_ = std::vector<Cell>(256);
-    std::size_t used_ = 0;
-  };
   // Slots are stored as -1 - slot so that one table holds every tag name.
-  Names tag_names_;
+  NameTable tag_names_;
   std::uint32_t other_names_ = 0;
-  Names words_;
+  NameTable words_;
   std::vector<std::string> word_texts_;
 };
+
+// A tag value in 32 bits, as entities keep them: plain numbers that fit as
+// themselves, words just above the lowest number, and kWide for any other value
+// (kept aside at its full width).
+inline constexpr std::int32_t kWide = INT32_MIN;
+inline constexpr std::int64_t kWords32 = std::int64_t{1} << 24;
+inline constexpr std::int32_t pack_value(std::int64_t v) {
+  if (v > INT32_MIN + kWords32 && v <= INT32_MAX) return static_cast<std::int32_t>(v);
+  if (v >= word(Word::play) && v < word(Word::play) + kWords32) {
+    return static_cast<std::int32_t>(INT32_MIN + 1 + (v - word(Word::play)));
+  }
+  return kWide;
+}
+// The value of a packed one other than kWide.
+inline constexpr std::int64_t unpack_value(std::int32_t v) {
+  if (v > INT32_MIN + kWords32) return v;
+  return word(Word::play) + (std::int64_t{v} - (INT32_MIN + 1));
+}
 
 }  // namespace kvn_parser::board

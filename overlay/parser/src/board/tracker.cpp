@@ -1,5 +1,9 @@
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <array>
+#include <memory>
+#include <new>
 #include <unordered_map>
 #include <utility>
 
@@ -25,22 +29,95 @@ bool board_utf8_ok(string_view text) { return utf8::is_ascii(text) || utf8::is_v
 // real entities and would only cost memory.
 constexpr std::uint32_t kMaxEntityId = 1u << 20;
 
+// An entity with its tags, kept small as a game has tens of thousands: values
+// in 32 bits (the rare wider one kept aside), the card id as a number.
 struct Entity {
-  std::string card_id;
-  std::array<std::int64_t, board::kTagSlots> slot{};
-  std::uint64_t present = 0;  // one bit per slot
-  std::vector<std::pair<std::uint32_t, std::int64_t>> other;
+  struct OtherTag {
+    std::uint32_t key;
+    std::int32_t value;  // packed
+  };
   // The game the entity belongs to: the store is reused from game to game.
   std::uint32_t game = 0;
+  std::uint32_t card = 0;  // the card id's number in the tracker's card table
   std::int32_t play_index = -1;  // where the entity is in the list of entities in play
   std::int32_t hand_index = -1;  // likewise for the entities in a hand
+  std::uint32_t present = 0;  // one bit per slot
   bool offered_hero = false;  // a hero in a hand: one of the heroes offered to pick
+  std::array<std::int32_t, board::kTagSlots> slot{};
+  std::vector<OtherTag> other;
+  // Values that do not fit in 32 bits, by slot or other-tag key.
+  std::unique_ptr<std::vector<std::pair<std::uint32_t, std::int64_t>>> wide;
 
   bool has(Tag t) const { return (present >> static_cast<unsigned>(t)) & 1u; }
   std::int64_t get(Tag t, std::int64_t fallback = 0) const {
-    return has(t) ? slot[static_cast<std::size_t>(t)] : fallback;
+    return has(t) ? value(slot[static_cast<std::size_t>(t)], slot_key(t)) : fallback;
   }
-  bool is(Tag t, std::int64_t v) const { return has(t) && slot[static_cast<std::size_t>(t)] == v; }
+  bool is(Tag t, std::int64_t v) const { return has(t) && get(t) == v; }
+
+  // Wide values of slots are keyed above every other-tag key.
+  static std::uint32_t slot_key(Tag t) { return 0xffffff00u + static_cast<std::uint32_t>(t); }
+  std::int64_t value(std::int32_t packed, std::uint32_t key) const {
+    if (packed != board::kWide) return board::unpack_value(packed);
+    for (const auto& [k, v] : *wide) {
+      if (k == key) return v;
+    }
+    return 0;
+  }
+  // Stores `v` in `packed`; a value wider than 32 bits goes aside under `key`.
+  void store(std::int32_t& packed, std::uint32_t key, std::int64_t v) {
+    packed = board::pack_value(v);
+    if (packed != board::kWide) return;
+    if (!wide) wide = std::make_unique<std::vector<std::pair<std::uint32_t, std::int64_t>>>();
+    for (auto& [k, old] : *wide) {
+      if (k == key) {
+        old = v;
+        return;
+      }
+    }
+    wide->emplace_back(key, v);
+  }
+};
+
+// Entities by id, in chunks of two megabytes: a chunk never moves once made,
+// so the store grows without copying entities, and its fresh memory is made
+// in one go, as one huge page where the system allows (a fault for each 4 KB
+// page, as a game's ids reach tens of thousands, cost more than parsing the
+// lines that fill them).
+class EntityStore {
+ public:
+  std::size_t size() const { return chunks_.size() * kChunk; }
+  Entity& operator[](std::uint32_t id) { return chunks_[id / kChunk].get()[id % kChunk]; }
+  const Entity& operator[](std::uint32_t id) const { return chunks_[id / kChunk].get()[id % kChunk]; }
+  // Makes room for ids up to `id`.
+  void grow_to(std::uint32_t id) {
+    while (size() <= id) {
+      void* memory = ::operator new(kChunkBytes, std::align_val_t{kChunkBytes});
+      populate(memory);
+      auto* chunk = static_cast<Entity*>(memory);
+      for (std::uint32_t i = 0; i < kChunk; ++i) new (chunk + i) Entity();
+      chunks_.emplace_back(chunk);
+    }
+  }
+
+ private:
+  static constexpr std::size_t kChunkBytes = std::size_t{1} << 21;
+  static constexpr std::uint32_t kChunk = kChunkBytes / sizeof(Entity);
+  struct FreeChunk {
+    void operator()(Entity* chunk) const {
+      std::destroy_n(chunk, kChunk);
+      ::operator delete(chunk, std::align_val_t{kChunkBytes});
+    }
+  };
+  static void populate(void* chunk) {
+#ifdef MADV_HUGEPAGE
+    ::madvise(chunk, kChunkBytes, MADV_HUGEPAGE);
+#endif
+#ifdef MADV_POPULATE_WRITE
+    // An older kernel refuses; the pages then come one fault at a time.
+    ::madvise(chunk, kChunkBytes, MADV_POPULATE_WRITE);
+#endif
+  }
+  std::vector<std::unique_ptr<Entity, FreeChunk>> chunks_;
 };
 
 struct PlayerEntity {
@@ -106,7 +183,10 @@ constexpr std::uint64_t kLobbyTags = bit(Tag::health) | bit(Tag::damage) | bit(T
 
 struct BoardTracker::Impl {
   board::TagTable tags;
-  std::vector<Entity> entities;
+  // Card ids as numbers: entities keep the number; 0 is no card id.
+  board::NameTable card_numbers;
+  std::vector<std::string> card_texts = std::vector<std::string>(1);
+  EntityStore entities;
   std::uint32_t game_no = 1;
   // Entities whose zone is PLAY: what a fight's boards are read from; and those
   // in a hand, which some minions act from during a fight.
@@ -148,6 +228,16 @@ struct BoardTracker::Impl {
     races.clear();
   }
 
+  std::uint32_t card_number(string_view text) {
+    if (text.empty()) return 0;
+    if (const std::int64_t* n = card_numbers.find(text)) return static_cast<std::uint32_t>(*n);
+    const auto n = static_cast<std::uint32_t>(card_texts.size());
+    card_numbers.add(text, n);
+    card_texts.emplace_back(text);
+    return n;
+  }
+  string_view card_id(const Entity& e) const { return card_texts[e.card]; }
+
   Entity* find(std::uint32_t id) {
     return id < entities.size() && entities[id].game == game_no ? &entities[id] : nullptr;
   }
@@ -157,13 +247,14 @@ struct BoardTracker::Impl {
   bool live(const Entity& e) const { return e.game == game_no; }
   Entity* touch(std::uint32_t id) {
     if (id == 0 || id >= kMaxEntityId) return nullptr;
-    if (id >= entities.size()) entities.resize(std::max<std::size_t>(id + 1, entities.size() * 3 / 2));
+    entities.grow_to(id);
     Entity& e = entities[id];
     if (e.game != game_no) {
       // An entity of an earlier game: emptied, its storage kept.
-      e.card_id.clear();
+      e.card = 0;
       e.present = 0;
       e.other.clear();
+      e.wide.reset();
       e.offered_hero = false;
       e.play_index = -1;
       e.hand_index = -1;
@@ -228,7 +319,7 @@ struct BoardTracker::Impl {
     const bool known = find(*id) != nullptr;
     Entity* e = touch(*id);
     if (e && !known && ref.bracketed) {
-      e->card_id = ref.card_id;
+      e->card = card_number(ref.card_id);
       if (!ref.zone.empty()) set(*id, *e, Tag::zone, tags.value(ref.zone));
       set(*id, *e, Tag::controller, ref.player);
     }
@@ -236,10 +327,9 @@ struct BoardTracker::Impl {
   }
 
   void set(std::uint32_t id, Entity& e, Tag t, std::int64_t v) {
-    const auto i = static_cast<std::size_t>(t);
-    const bool changed = !e.has(t) || e.slot[i] != v;
-    e.slot[i] = v;
-    e.present |= bit(t);
+    const bool changed = !e.has(t) || e.get(t) != v;
+    e.store(e.slot[static_cast<std::size_t>(t)], Entity::slot_key(t), v);
+    e.present |= static_cast<std::uint32_t>(bit(t));
     if (changed) on_change(id, e, t, v);
   }
 
@@ -251,13 +341,14 @@ struct BoardTracker::Impl {
       set(id, e, static_cast<Tag>(s), v);
       return;
     }
-    for (auto& [k, old] : e.other) {
-      if (k == key) {
-        old = v;
+    for (auto& o : e.other) {
+      if (o.key == key) {
+        e.store(o.value, key, v);
         return;
       }
     }
-    e.other.emplace_back(key, v);
+    e.other.push_back({key, 0});
+    e.store(e.other.back().value, key, v);
   }
 
   // Keeps `list` (entities in one zone) and each entity's place in it up to date.
@@ -314,8 +405,8 @@ void BoardTracker::Impl::feed(string_view text) {
       const auto id = resolve(line.entity);
       Entity* e = id ? referenced(line.entity) : nullptr;
       if (!e) return;
-      if (e->card_id != line.card_id) {
-        e->card_id = line.card_id;
+      if (const std::uint32_t card = card_number(line.card_id); e->card != card) {
+        e->card = card;
         if (e->has(Tag::player_id)) lobby_dirty = true;
       }
       current = *id;
@@ -492,7 +583,7 @@ void BoardTracker::Impl::result(string_view outcome, std::int64_t damage) {
 HeroStats BoardTracker::Impl::hero_stats(std::uint32_t id) const {
   HeroStats h;
   if (const Entity* e = find(id)) {
-    h.card_id = clean(e->card_id);
+    h.card_id = clean(card_id(*e));
     h.health = e->get(Tag::health) - e->get(Tag::damage);
     h.armor = e->get(Tag::armor);
     h.tier = static_cast<std::uint32_t>(std::clamp<std::int64_t>(e->get(Tag::player_tech_level), 0, 1 << 16));
@@ -503,7 +594,7 @@ HeroStats BoardTracker::Impl::hero_stats(std::uint32_t id) const {
 BoardMinion BoardTracker::Impl::minion(std::uint32_t id) const {
   const Entity& e = entities[id];
   BoardMinion m;
-  m.card_id = clean(e.card_id);
+  m.card_id = clean(card_id(e));
   m.attack = e.get(Tag::atk);
   m.health = e.get(Tag::health) - e.get(Tag::damage);
   m.golden = e.is(Tag::premium, 1);
@@ -531,11 +622,11 @@ void BoardTracker::Impl::read_sides(std::uint32_t mine, std::uint32_t theirs, Co
     if (type == word(Word::minion)) {
       at[side].emplace_back(e.get(Tag::zone_position), id);
     } else if (type == word(Word::hero_power)) {
-      if (!s.hero_power) s.hero_power = HeroPowerState{clean(e.card_id), e.is(Tag::exhausted, 1)};
+      if (!s.hero_power) s.hero_power = HeroPowerState{clean(card_id(e)), e.is(Tag::exhausted, 1)};
     } else if (type == word(Word::battleground_trinket)) {
-      s.trinkets.push_back(clean(e.card_id));
+      s.trinkets.push_back(clean(card_id(e)));
     } else if (type == word(Word::battleground_quest_reward)) {
-      s.quest_rewards.push_back(clean(e.card_id));
+      s.quest_rewards.push_back(clean(card_id(e)));
     }
   }
   std::vector<BoardMinion>* boards[2] = {&c.player_board, &c.opponent_board};
@@ -578,19 +669,19 @@ void BoardTracker::Impl::announce() {
     // The picked entity may have been replaced by the hero in play: compare cards.
     const Entity* picked = find(*picked_hero);
     const Entity* friendly = find(f.friendly_hero);
-    if (picked && friendly && picked->card_id == friendly->card_id) f.fighter = "player";
+    if (picked && friendly && picked->card == friendly->card) f.fighter = "player";
   }
   f.announced = true;
 
   Combat c;
   c.round = f.round;
-  if (const Entity* h = find(f.enemy_hero)) c.opponent_hero = clean(h->card_id);
+  if (const Entity* h = find(f.enemy_hero)) c.opponent_hero = clean(card_id(*h));
   c.fighter = f.fighter;
   if (duos) c.teammates_waiting = {!f.friendly_switched, !f.enemy_switched};
   read_sides(*me, standin->player_id, c);
   c.player.hero = hero_stats(f.friendly_hero);
   c.opponent.hero = hero_stats(f.enemy_hero);
-  if (const Entity* a = find(anomaly)) c.anomaly = clean(a->card_id);
+  if (const Entity* a = find(anomaly)) c.anomaly = clean(card_id(*a));
   for (const std::int64_t r : races) {
     const string_view name = tags.word_text(r);
     if (!name.empty() && r != word(Word::invalid) && r != word(Word::all)) c.tribes.push_back(clean(name));
@@ -694,7 +785,7 @@ bool BoardTracker::has_entity(std::uint32_t id) const { return impl_->find(id) !
 
 std::string_view BoardTracker::card_id(std::uint32_t id) const {
   const Entity* e = impl_->find(id);
-  return e ? std::string_view(e->card_id) : std::string_view{};
+  return e ? impl_->card_id(*e) : std::string_view{};
 }
 
 std::optional<std::string> BoardTracker::tag(std::uint32_t id, std::string_view name) const {
@@ -704,10 +795,10 @@ std::optional<std::string> BoardTracker::tag(std::uint32_t id, std::string_view 
   const int s = impl_->tags.slot(name, key);
   std::optional<std::int64_t> v;
   if (s >= 0) {
-    if (e->has(static_cast<Tag>(s))) v = e->slot[static_cast<std::size_t>(s)];
+    if (e->has(static_cast<Tag>(s))) v = e->get(static_cast<Tag>(s));
   } else {
-    for (const auto& [k, value] : e->other) {
-      if (k == key) v = value;
+    for (const auto& o : e->other) {
+      if (o.key == key) v = e->value(o.value, key);
     }
   }
   if (!v) return std::nullopt;

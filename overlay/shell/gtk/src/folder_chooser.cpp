@@ -31,7 +31,8 @@ void GtkApp::choose_folder(std::string title, std::optional<std::string> start,
         title.c_str(), parent, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "_Choose", "_Cancel");
     if (!dialog) return done(std::nullopt);
     gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
-    if (start) gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), start->c_str());
+    // Without a start folder GTK opens on "Recent", where no folder can be chosen: start at home.
+    gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), start ? start->c_str() : g_get_home_dir());
     g_signal_connect(dialog, "response", G_CALLBACK(on_folder_response), new FolderChoice{std::move(done)});
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
   });

@@ -71,6 +71,8 @@ export interface BoardState {
   lastResult: FightResult | null;
   /** The odds of the latest fight, for the round they were computed for. */
   odds: FightOdds | null;
+  /** In Duos the player's fight is one part of the team's pair: its odds are that part's. */
+  teamPart: boolean;
 }
 
 export const initialBoardState: BoardState = Object.freeze({
@@ -82,6 +84,7 @@ export const initialBoardState: BoardState = Object.freeze({
   round: null,
   lastResult: null,
   odds: null,
+  teamPart: false,
 }) as BoardState;
 
 type Payload = Record<string, unknown>;
@@ -198,6 +201,7 @@ export function applyBoardEvent(s: BoardState, event: unknown): BoardState {
         ownBoard: { round, minions: minions(e.player_board) },
         round,
         lastResult: null,
+        teamPart: e.fighter === "player",
         // Odds computed for this very fight may arrive before its board.
         odds: s.odds?.round === round ? s.odds : null,
       };

@@ -17,6 +17,7 @@ export const fightText = {
   take: "Take",
   lethal: "lethal",
   odds: "Fight odds",
+  yourPart: "Your part",
   simulating: "Simulating…",
   notModelled: "not modelled:",
 } as const;

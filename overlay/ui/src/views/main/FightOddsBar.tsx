@@ -38,6 +38,11 @@ export function FightOddsBar({ board, cardName = (id) => id }: FightOddsBarProps
         ))}
       </div>
       <div class="tabular mt-1 flex flex-wrap items-baseline gap-x-2 text-[11px]">
+        {board.teamPart && (
+          <span data-testid="odds-part" class="whitespace-nowrap text-text-dim">
+            {fightText.yourPart}:
+          </span>
+        )}
         {parts.map((s) => (
           <span key={s.key} data-odds={s.key} class="whitespace-nowrap">
             <span class="text-text-dim">{s.label}</span>{" "}

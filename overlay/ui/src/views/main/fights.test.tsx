@@ -167,6 +167,14 @@ describe("FightOddsBar", () => {
     expect(screen.getByTestId("fight-odds").dataset.modeled).toBe("false");
   });
 
+  it("names the odds the player's part in Duos, where the team fights two fights", () => {
+    const { unmount } = render(<FightOddsBar board={fold([combat, odds])} />);
+    expect(screen.queryByTestId("odds-part")).toBeNull();
+    unmount();
+    render(<FightOddsBar board={fold([{ ...combat, fighter: "player" }, odds])} />);
+    expect(text("odds-part")).toBe("Your part:");
+  });
+
   it("shows nothing for odds of another fight than the one under way", () => {
     render(<FightOddsBar board={fold([odds, { ...combat, round: 7 }])} />);
     expect(screen.queryByTestId("fight-odds")).toBeNull();
