@@ -84,9 +84,10 @@ def t_events(d, home):
         f.write(text if text.endswith(b"\n") else text + b"\n")
     with open(os.path.join(CORPUS, LOG_NAME + ".events.jsonl")) as f:
         want = [json.loads(line)["type"] for line in f if line.strip()]
-    # The golden stream is the recognisers' events; the fights, the lobby and the
-    # fights' odds (played on a worker, so they arrive whenever they are ready) come besides them.
-    board = ("combat", "combat_result", "lobby", "combat_odds")
+    # The golden stream is the recognisers' events; the fights, the lobby, the
+    # fights' odds (played on a worker, so they arrive whenever they are ready) and
+    # the core's key of a game that ends come besides them.
+    board = ("combat", "combat_result", "lobby", "combat_odds", "game_key")
 
     def recognised():
         return [e for e in d.run("return window.__t_events") if e.get("type") not in board]

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "kvn_parser/game_key.hpp"
 #include "kvn_parser/line_assembler.hpp"
 #include "kvn_parser/parser.hpp"
 #include "kvn_parser/regular_file.hpp"
@@ -16,28 +17,6 @@ namespace kvn_parser {
 namespace {
 
 using std::string_view;
-
-// Lines of a game that make its digest when the log gives no seed: enough to
-// hold the game's header, which carries the game's own entity ids and times.
-constexpr int kDigestLines = 64;
-
-constexpr std::uint64_t kFnvOffset = 0xcbf29ce484222325ull;
-constexpr std::uint64_t kFnvPrime = 0x100000001b3ull;
-
-void fnv(std::uint64_t& h, string_view s) {
-  for (const char c : s) {
-    h ^= static_cast<unsigned char>(c);
-    h *= kFnvPrime;
-  }
-}
-
-// The line without a byte-order mark and without its terminator, so a log
-// re-saved with other line endings gives the same digest.
-string_view bare(string_view line) {
-  if (line.starts_with("\xEF\xBB\xBF")) line.remove_prefix(3);
-  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
-  return line;
-}
 
 bool digit(char c) { return c >= '0' && c <= '9'; }
 
@@ -134,8 +113,7 @@ struct GameRecorder::Impl {
   // The latest "CREATE_GAME": its time, day and the digest of its first lines.
   std::string opening_time;
   int opening_day = 0;
-  std::uint64_t digest = kFnvOffset;
-  int digest_lines = kDigestLines;  // lines still to hash
+  OpeningDigest opening;
   std::uint32_t game_turn = 0;      // the game entity's TURN (two per round)
 
   std::optional<GameRecord> current;
@@ -161,15 +139,9 @@ void GameRecorder::Impl::feed_line(string_view line) {
   if (text::contains(line, "GameState.DebugPrintPower() - CREATE_GAME")) {
     opening_time = std::string(ts);
     opening_day = day;
-    digest = kFnvOffset;
-    digest_lines = kDigestLines;
     game_turn = 0;
   }
-  if (digest_lines > 0) {
-    --digest_lines;
-    fnv(digest, bare(line));
-    fnv(digest, "\n");
-  }
+  opening.feed_line(line);
   if (text::contains(line, "TAG_CHANGE Entity=GameEntity tag=TURN value=")) {
     const std::size_t at = line.find("tag=TURN value=") + 15;
     std::uint32_t t = 0;
@@ -269,13 +241,7 @@ void GameRecorder::Impl::finish_game(std::optional<std::uint8_t> place) {
   record.turns = (game_turn + 1) / 2;
   // The game's header completes the start's seed after the start was published.
   if (const auto* start = std::get_if<GameStart>(&parser.events()[start_event])) record.seed = start->seed;
-  if (record.seed) {
-    record.key = std::to_string(*record.seed);
-  } else {
-    char buf[20];
-    std::snprintf(buf, sizeof buf, "h%016llx", static_cast<unsigned long long>(digest));
-    record.key = buf;
-  }
+  record.key = game_key(record.seed, opening);
   finished.push_back(std::move(record));
 }
 

@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "kvn_parser/game_key.hpp"
 #include "kvn_parser/install.hpp"
 #include "kvn_parser/line_assembler.hpp"
 #include "kvn_parser/os_error.hpp"
@@ -172,12 +173,16 @@ OpenResult open_log(const fs::path& path, OpenLog& out, std::string& error) {
 }  // namespace
 
 std::string watch(const fs::path& logs_dir, const std::function<void(const Event&)>& on_event,
-                  std::stop_token stop, const std::function<void()>& on_read_to_end) {
+                  std::stop_token stop, const std::function<void()>& on_read_to_end,
+                  const WatchExtras& extras) {
   using Clock = std::chrono::steady_clock;
   // At most this much is read in one pass, so a newer log and a stop request
   // are still noticed while a large log is read.
   constexpr std::size_t kPassBytes = std::size_t{4} << 20;
   Parser parser;
+  CardNameLearner names;
+  OpeningDigest opening;
+  std::optional<std::size_t> game_start;  // index of the latest start among the events
   std::optional<OpenLog> current;
   LineAssembler lines;
   std::size_t delivered = 0;
@@ -202,6 +207,9 @@ std::string watch(const fs::path& logs_dir, const std::function<void(const Event
     if (r == OpenResult::failed) return false;
     if (r == OpenResult::opened) {
       parser = Parser();
+      names = CardNameLearner();
+      opening = OpeningDigest();
+      game_start.reset();
       current = std::move(opened);  // the old log closes only once the new one is open
       lines = LineAssembler();
       delivered = 0;
@@ -209,6 +217,29 @@ std::string watch(const fs::path& logs_dir, const std::function<void(const Event
       notifier.watch_file(current->path);
     }
     return true;
+  };
+
+  // Events go out after each line, so that a game's key is the one of the
+  // lines read up to its game over.
+  const auto deliver = [&] {
+    const auto& events = parser.events();
+    for (; delivered < events.size(); ++delivered) {
+      const Event& event = events[delivered];
+      if (std::holds_alternative<GameStart>(event)) game_start = delivered;
+      if (extras.on_game_key && std::holds_alternative<GameOver>(event)) {
+        // The header may complete the start's seed after the start went out.
+        std::optional<std::string> key;
+        if (game_start) key = game_key(std::get<GameStart>(events[*game_start]).seed, opening);
+        extras.on_game_key(key);
+      }
+      on_event(event);
+    }
+  };
+  const auto feed = [&](std::string_view line) {
+    opening.feed_line(line);
+    if (extras.on_card_names) names.feed_line(line);
+    parser.feed_line(line);
+    deliver();
   };
 
   bool list_now = true;
@@ -263,13 +294,14 @@ std::string watch(const fs::path& logs_dir, const std::function<void(const Event
         if (current->head.size() < kHeadBytes) {
           current->head.append(buf.data(), std::min(kHeadBytes - current->head.size(), static_cast<std::size_t>(n)));
         }
-        lines.push(std::string_view(buf.data(), static_cast<std::size_t>(n)),
-                   [&](std::string_view line) { parser.feed_line(line); });
+        lines.push(std::string_view(buf.data(), static_cast<std::size_t>(n)), feed);
         if (stop.stop_requested()) return {};
       }
       parser.end_batch();
-      const auto& events = parser.events();
-      for (; delivered < events.size(); ++delivered) on_event(events[delivered]);
+      deliver();
+      if (extras.on_card_names) {
+        if (auto learnt = names.take_learnt(); !learnt.empty()) extras.on_card_names(learnt);
+      }
       if (at_end && !read_to_end) {
         read_to_end = true;
         if (on_read_to_end) on_read_to_end();

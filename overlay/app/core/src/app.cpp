@@ -8,11 +8,13 @@
 #include <kvn_parser/watch.hpp>
 
 #include "kvn_overlay/appearance.hpp"
+#include "kvn_overlay/card_names.hpp"
 #include "kvn_overlay/catch_up.hpp"
 #include "kvn_overlay/fight_odds.hpp"
 #include "kvn_overlay/fight_simulator.hpp"
 #include "kvn_overlay/game_state.hpp"
 #include "kvn_overlay/history.hpp"
+#include "kvn_overlay/live_game_key.hpp"
 #include "kvn_overlay/windows.hpp"
 #include "kvn_overlay/log_setup.hpp"
 #include "kvn_overlay/placement.hpp"
@@ -78,6 +80,7 @@ Status setup_app(App& app) {
   app.manage(std::make_shared<settings::FramePersist>(true));
   app.manage(std::make_shared<GameState>());
   app.manage(std::make_shared<ActiveComp>());
+  app.manage(std::make_shared<card_names::Learnt>());
 
   std::weak_ptr<App> weak = app.weak_from_this();
   if (auto err = app.register_hotkey(kHotkey, [weak](std::string_view hotkey, KeyState state) {
@@ -193,18 +196,26 @@ void watch_game_log(std::shared_ptr<App> app, std::stop_token stop) {
     return a ? log_setup::search_places(*a) : kvn_parser::search_places();
   });
   if (stop.stop_requested()) return;
+  LiveGameKeys keys;
   CatchUp catch_up(
-      [&app](const kvn_parser::Event& event) {
+      [&app, &keys](const kvn_parser::Event& event) {
+        if (auto key = keys.take_for(event)) emit_game_key(*app, *key);
         on_game_event(*app, event);
         fight_odds_on_event(*app, event);
         history_on_event(*app, event);
       },
-      [&app](const kvn_parser::Event& event) { history_on_event(*app, event); },
+      [&app, &keys](const kvn_parser::Event& event) {
+        (void)keys.take_for(event);
+        history_on_event(*app, event);
+      },
       // A log written only after the start is the game at hand, whole.
       kvn_parser::newest_power_log(dir).has_value());
+  kvn_parser::WatchExtras extras;
+  extras.on_card_names = [&app](const std::vector<kvn_parser::CardName>& names) { card_names::learn(*app, names); };
+  extras.on_game_key = [&keys](const std::optional<std::string>& key) { keys.push(key); };
   std::string error = kvn_parser::watch(
       dir, [&catch_up](const kvn_parser::Event& event) { catch_up.on_event(event); }, stop,
-      [&catch_up] { catch_up.on_read_to_end(); });
+      [&catch_up] { catch_up.on_read_to_end(); }, extras);
   if (stop.stop_requested()) return;
   (void)app->emit("kvn://watcher-error", error);
 }

@@ -6,6 +6,7 @@
 #include "kvn_overlay/app.hpp"
 #include "kvn_overlay/appearance.hpp"
 #include "kvn_overlay/card_art.hpp"
+#include "kvn_overlay/card_names.hpp"
 #include "kvn_overlay/game_folder.hpp"
 #include "kvn_overlay/game_state.hpp"
 #include "kvn_overlay/history_commands.hpp"
@@ -135,6 +136,8 @@ bool handle_command(App& app, const Invocation& call) {
   static const std::unordered_map<std::string_view, Handler> commands = {
       {"get_game_snapshot",
        [](App& a, const Invocation& c, const Args&) { c.responder->resolve(to_json(get_game_snapshot(a))); }},
+      {"get_card_names",
+       [](App& a, const Invocation& c, const Args&) { c.responder->resolve(card_names::all(a)); }},
       {"get_settings",
        [](App& a, const Invocation& c, const Args&) {
          c.responder->resolve(settings::to_json(settings::get_settings(a)));
@@ -145,6 +148,11 @@ bool handle_command(App& app, const Invocation& call) {
          const double font_scale = args.number("fontScale");
          settings::set_settings(a, opacity, font_scale);
          apply_window_opacity(a);
+         c.responder->resolve(nullptr);
+       }},
+      {"set_own_min_games",
+       [](App& a, const Invocation& c, const Args& args) {
+         settings::set_own_min_games(a, args.u32("games"));
          c.responder->resolve(nullptr);
        }},
       {"get_sync_config",

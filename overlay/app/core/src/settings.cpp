@@ -92,6 +92,7 @@ Json to_json(const Settings& s) {
   if (s.token_unchecked) j["token_unchecked"] = true;
   if (s.service_url) j["service_url"] = *s.service_url;
   if (s.game_folder) j["game_folder"] = *s.game_folder;
+  if (s.own_min_games) j["own_min_games"] = *s.own_min_games;
   return j;
 }
 
@@ -145,6 +146,11 @@ std::optional<Settings> parse_file_text(std::string_view text) {
   }
   if (auto it = j.find("game_folder"); it != j.end() && it->is_string()) {
     s.game_folder = normalise_game_folder(it->get<std::string>());
+  }
+  // Likewise a minimum out of range or not a whole number.
+  if (auto it = j.find("own_min_games"); it != j.end()) {
+    if (const auto n = integer_in_range<std::uint32_t>(*it); n && *n >= kMinOwnMinGames && *n <= kMaxOwnMinGames)
+      s.own_min_games = *n;
   }
   return s;
 }
@@ -327,6 +333,17 @@ void set_game_folder(App& app, std::optional<std::string> folder) {
   std::lock_guard lock(store->mutex);
   store->settings.game_folder = std::move(folder);
   save(app, store->settings);
+}
+
+void set_own_min_games(App& app, std::uint32_t games) {
+  const std::uint32_t n = std::clamp(games, kMinOwnMinGames, kMaxOwnMinGames);
+  {
+    auto store = require_state<Store>(app, "Store");
+    std::lock_guard lock(store->mutex);
+    store->settings.own_min_games = n;
+    save(app, store->settings);
+  }
+  (void)app.emit("kvn://own-min-games", n);
 }
 
 void store_token(App& app, std::string token, bool checked) {

@@ -7,6 +7,7 @@
 #include <stop_token>
 #include <string>
 
+#include "kvn_parser/card_names.hpp"
 #include "kvn_parser/event.hpp"
 
 namespace kvn_parser {
@@ -18,6 +19,16 @@ std::filesystem::path default_logs_dir();
 
 // Power.log of the newest subdirectory (by name) that has one.
 std::optional<std::filesystem::path> newest_power_log(const std::filesystem::path& logs_dir);
+
+// What a watch tells beside the events; every part is optional.
+struct WatchExtras {
+  // The card names the log teaches (each card once per log read from its
+  // start), after the events of the same lines.
+  std::function<void(const std::vector<CardName>&)> on_card_names;
+  // Called just before each game over event with the key the player's history
+  // gives that game (game_key.hpp), or nothing when the game's start was not read.
+  std::function<void(const std::optional<std::string>&)> on_game_key;
+};
 
 // Runs until an I/O error stops it (or `stop` is requested, for tests) and
 // returns the error's text, e.g. "Permission denied (os error 13)"; after a
@@ -34,6 +45,7 @@ std::optional<std::filesystem::path> newest_power_log(const std::filesystem::pat
 std::string watch(const std::filesystem::path& logs_dir,
                   const std::function<void(const Event&)>& on_event,
                   std::stop_token stop = {},
-                  const std::function<void()>& on_read_to_end = {});
+                  const std::function<void()>& on_read_to_end = {},
+                  const WatchExtras& extras = {});
 
 }  // namespace kvn_parser

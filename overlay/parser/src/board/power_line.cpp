@@ -155,6 +155,14 @@ bool read_tag(string_view s, PowerLine& out) {
 
 }  // namespace
 
+bool read_bracketed_ref(std::string_view s, EntityRef& ref, std::string_view& name) {
+  static constexpr std::size_t kOpen = sizeof("[entityName=") - 1;
+  std::size_t id_at = 0;
+  if (!read_bracketed(s, ref, id_at) || id_at < kOpen) return false;
+  name = s.substr(kOpen, id_at - kOpen);
+  return true;
+}
+
 std::string_view power_task_text(std::string_view line) {
   static constexpr string_view prefix = "PowerTaskList.DebugPrintPower() -";
   // "D 13:54:29.9441205 PowerTaskList...": the source follows the second blank.

@@ -46,6 +46,12 @@ struct PowerLine {
   bool ai_player = false;       // Player line with GameAccountId=[hi=0 lo=0]
 };
 
+// A bracketed reference "[entityName=NAME id=N zone=Z zonePos=P cardId=C
+// player=Q]" at the start of `s`, as `read_power_line` reads it; `name` is the
+// entity's name as written (it may hold blanks and brackets). False when `s`
+// does not start with one.
+bool read_bracketed_ref(std::string_view s, EntityRef& ref, std::string_view& name);
+
 // `text` is what follows "PowerTaskList.DebugPrintPower() -" (indentation,
 // statement, trailing blanks and terminator included).
 PowerLine read_power_line(std::string_view text);

@@ -63,6 +63,11 @@ export function builtinName(cardId: string, languages = desktopLanguages()): str
   return c ? nameIn(c, languages) : null;
 }
 
+/** The card of a dbf id (an anomaly's), if the catalogue has it. */
+export function builtinCardByDbf(dbf: number): BuiltinCard | undefined {
+  return byDbf.get(dbf);
+}
+
 /** An anomaly's name by its dbf id, or null. */
 export function builtinAnomalyName(dbf: number, languages = desktopLanguages()): string | null {
   const c = byDbf.get(dbf);

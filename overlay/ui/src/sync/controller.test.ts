@@ -301,18 +301,48 @@ describe("match report", () => {
   });
 
   it.each([
-    ["no seed", null, undefined],
-    ["a seed", 11, "11"],
-    ["a seed past a number's exact range", 2 ** 60, undefined],
-  ])("sends the seed as the game's key: %s", async (_name, seed, key) => {
+    // seed of game_start, the core's key told before game_over (undefined: none), key sent
+    ["no seed", null, undefined, undefined],
+    ["a seed", 11, undefined, "11"],
+    ["a seed past a number's exact range", 2 ** 60, undefined, undefined],
+    ["a seedless game: the core's digest", null, "h00000000deadbeef", "h00000000deadbeef"],
+    ["a seed and the core's key (the same)", 11, "11", "11"],
+    [
+      "a seed past a number's exact range: the core's exact key",
+      2 ** 60,
+      "1152921504606846977",
+      "1152921504606846977",
+    ],
+    ["an empty key from the core is none", null, "", undefined],
+    ["a key from the core that is not text is none", 11, 5, "11"],
+  ])("sends the game's key: %s", async (_name, seed, coreKey, key) => {
     const h = await started();
     h.emit("kvn://event", { type: "game_start", seed });
+    if (coreKey !== undefined) h.emit("kvn://event", { type: "game_key", key: coreKey });
     h.emit("kvn://event", { type: "game_over", place: 1 });
     h.ctl.reportMatch(finished({ placement: 1 }));
     h.emit("kvn://event", { type: "game_start", seed: 22 });
     await settle();
     expect(h.reports).toHaveLength(1);
     expect((h.reports[0].body as { gameKey?: string }).gameKey).toBe(key);
+  });
+
+  it("never gives a game the key of the game before it", async () => {
+    const h = await started();
+    h.emit("kvn://event", { type: "game_start", seed: null });
+    h.emit("kvn://event", { type: "game_key", key: "h1111111111111111" });
+    h.emit("kvn://event", { type: "game_over", place: 1 });
+    h.ctl.reportMatch(finished({ placement: 1 }));
+    await settle();
+    // The next game ends without a key (its start was not read whole).
+    h.emit("kvn://event", { type: "game_start", seed: null });
+    h.emit("kvn://event", { type: "game_over", place: 5 });
+    h.ctl.reportMatch(finished({ placement: 5 }));
+    await settle();
+    expect(h.reports.map((r) => (r.body as { gameKey?: string }).gameKey)).toEqual([
+      "h1111111111111111",
+      undefined,
+    ]);
   });
 
   it("reports a game with a seed once, across documents sharing the storage", async () => {

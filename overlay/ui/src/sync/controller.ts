@@ -59,8 +59,11 @@ export class SyncController {
   private listeners = new Set<(flags: SyncFlags) => void>();
   private flags: SyncFlags;
   private readonly reported: ReportedGames;
-  // Seed of the game being followed, and of the last game that ended.
+  // Seed of the game being followed, the key the core gave it at its end (seed
+  // or digest of its opening, as the history keys it), and the key of the last
+  // game that ended.
   private currentSeed: string | null = null;
+  private currentKey: string | null = null;
   private endedSeed: string | null = null;
   // Matches that finished before the first configuration answer: the switch
   // is not known yet, so they wait for it instead of counting as "sync off".
@@ -223,15 +226,18 @@ export class SyncController {
 
   private onGameEvent(payload: unknown): void {
     if (payload === null || typeof payload !== "object") return;
-    const e = payload as { type?: unknown; seed?: unknown };
-    if (e.type === "game_start") {
+    const e = payload as { type?: unknown; seed?: unknown; key?: unknown };
+    if (e.type === "game_key") {
+      this.currentKey = typeof e.key === "string" && e.key !== "" ? e.key : null;
+    } else if (e.type === "game_start") {
+      this.currentKey = null;
       // A seed past the exact range of a number would name another game.
       this.currentSeed =
         (typeof e.seed === "number" && Number.isSafeInteger(e.seed)) || typeof e.seed === "string"
           ? String(e.seed)
           : null;
     } else if (e.type === "game_over") {
-      this.endedSeed = this.currentSeed;
+      this.endedSeed = this.currentKey ?? this.currentSeed;
     }
   }
 
@@ -241,8 +247,8 @@ export class SyncController {
     const key = ReportedGames.keyOf(seed, m);
     if (!this.reported.add(key)) return;
     if (!this.enabled || !hasToken(this.token)) return;
-    // The seed is the game's key in the history too, so the service counts
-    // the game once whether the report or an import of the log came first.
+    // The game's key in the history too, so the service counts the game once
+    // whether the report or an import of the log came first.
     const report = seed !== null ? { ...m, gameKey: seed } : m;
     this.deps.postMatch(this.token, report).catch((err: unknown) => {
       if (this.stopped || !this.deps.isTokenRejected(err)) return;

@@ -43,6 +43,9 @@ struct Settings {
   std::optional<std::string> service_url;
   // The game's folder chosen by the player ("game_folder"; written only when set).
   std::optional<std::string> game_folder;
+  // Below this many games the player's own figures of a hero show as "few
+  // games" ("own_min_games"; written only when set; kDefaultOwnMinGames else).
+  std::optional<std::uint32_t> own_min_games;
   bool operator==(const Settings&) const = default;
 };
 
@@ -127,6 +130,12 @@ std::optional<std::string> normalise_game_folder(std::string_view path);
 void set_game_folder(App& app, std::optional<std::string> folder);
 // The game folder chosen in a settings file (for the command line, without a window).
 std::optional<std::string> game_folder_in(const std::filesystem::path& settings_file);
+
+// The range of "own_min_games", and its value when none was chosen.
+inline constexpr std::uint32_t kMinOwnMinGames = 1, kMaxOwnMinGames = 100, kDefaultOwnMinGames = 3;
+// Stores the minimum (clamped into its range) and tells every document
+// ("kvn://own-min-games" with the number).
+void set_own_min_games(App& app, std::uint32_t games);
 
 // ---- window frames
 

@@ -1,7 +1,7 @@
 // The history window: the player's own finished games, kept by the core.
 import { useCallback, useEffect, useMemo, useState } from "preact/hooks";
 import { closeOverlayWindow, invoke, subscribe } from "../../bridge/bridge";
-import { builtinAnomalyName, builtinName } from "../../catalogue/builtinCatalogue";
+import { anomalyName, cardName, useLearntNames } from "../../catalogue/learntNames";
 import { CardImage } from "../../components/CardImage";
 import { DragHandle } from "../../components/grips";
 import { CloseButton, Panel } from "../../components/widgets";
@@ -11,7 +11,7 @@ import { uiText } from "../../text/uiText";
 import { colors, tierTextColors } from "../../theme/colors";
 import { HealthChart } from "./HealthChart";
 import { watchHistoryVersion } from "./historyWatch";
-import { OWN_RECORD_MIN_GAMES } from "./ownRecord";
+import { useOwnMinGames } from "../../state/ownMinGames";
 import {
   baseHero,
   chartPoints,
@@ -90,9 +90,10 @@ export function HistoryView() {
   }, [load]);
 
   const games = answer?.games ?? [];
+  const minGames = useOwnMinGames();
   const rows = useMemo(
-    () => sortHeroRows(heroRows(games, OWN_RECORD_MIN_GAMES), sort),
-    [games, sort],
+    () => sortHeroRows(heroRows(games, minGames), sort),
+    [games, sort, minGames],
   );
   const shown = useMemo(() => filterGames(games, hero), [games, hero]);
   const points = useMemo(() => chartPoints(shown, CHART_GAMES, CHART_W, CHART_H), [shown]);
@@ -122,14 +123,15 @@ export function HistoryView() {
       cancelled = true;
     };
   }, [idsKey]);
-  // The service's name, else the overlay's own catalogue's, else the card id.
-  const heroName = (id: string | null) =>
-    id ? (names[baseHero(id)] ?? builtinName(id) ?? id) : "—";
+  // The name learnt from the player's log, else the service's, else the
+  // overlay's own catalogue's, else the card id.
+  useLearntNames();
+  const heroName = (id: string | null) => (id ? (cardName(id, names[baseHero(id)]) ?? id) : "—");
 
   const exportCsv = () => {
     const csvNames = {
-      card: (id: string) => names[baseHero(id)] ?? builtinName(id),
-      anomaly: (dbf: number) => builtinAnomalyName(dbf),
+      card: (id: string) => cardName(id, names[baseHero(id)]),
+      anomaly: (dbf: number) => anomalyName(dbf),
     };
     invoke<string>("export_history_csv", { csv: toCsv(shown, csvNames) }).then(
       (path) => setExported({ text: `${historyText.saved} ${path}`, saved: true }),
@@ -334,7 +336,7 @@ export function HistoryView() {
                       {formatStarted(g)} · {g.turns} {historyText.turns}
                       {g.placement == null ? ` · ${historyText.unfinished}` : ""}
                       {g.anomaly_dbf != null
-                        ? ` · ${uiText.anomaly} ${builtinAnomalyName(g.anomaly_dbf) ?? g.anomaly_dbf}`
+                        ? ` · ${uiText.anomaly} ${anomalyName(g.anomaly_dbf) ?? g.anomaly_dbf}`
                         : ""}
                     </span>
                   </span>

@@ -1,10 +1,14 @@
 // The player's own record with each offered hero, from the local history.
 import { useEffect, useState } from "preact/hooks";
 import { invoke } from "../../bridge/bridge";
+import { DEFAULT_OWN_MIN_GAMES } from "../../state/ownMinGames";
 import { gamesText } from "../../text/sample";
 
-/** Below this many games the player's own figures are "few games", never a ranking. */
-export const OWN_RECORD_MIN_GAMES = 3;
+/**
+ * Below this many games the player's own figures are "few games", never a
+ * ranking, unless the player chose another minimum (settings "own_min_games").
+ */
+export const OWN_RECORD_MIN_GAMES = DEFAULT_OWN_MIN_GAMES;
 
 export interface OwnRecord {
   games: number;

@@ -3,6 +3,7 @@ import { Panel } from "../../components/widgets";
 import type { HeroPick } from "../../service/types";
 import { formatAvg, formatPercent, placementColor } from "../../text/format";
 import { sampleText } from "../../text/sample";
+import { useOwnMinGames } from "../../state/ownMinGames";
 import { uiText } from "../../text/uiText";
 import { rings } from "../../theme/colors";
 import {
@@ -23,6 +24,7 @@ export function HeroPickPanel({
   const best = bestIndex(heroes);
   const row = layout === "row";
   const own = useOwnRecords(heroes.map((h) => h.card_id));
+  const minGames = useOwnMinGames();
   return (
     <div
       data-testid="hero-pick"
@@ -30,7 +32,14 @@ export function HeroPickPanel({
       class={row ? "flex items-stretch gap-2" : "flex flex-col gap-2"}
     >
       {heroes.map((h, i) => (
-        <HeroCard key={h.card_id + i} hero={h} best={i === best} column={!row} own={own[i]} />
+        <HeroCard
+          key={h.card_id + i}
+          hero={h}
+          best={i === best}
+          column={!row}
+          own={own[i]}
+          minGames={minGames}
+        />
       ))}
       {!row && (
         <Panel class="px-2 pb-1">
@@ -46,18 +55,20 @@ function HeroCard({
   best,
   column,
   own,
+  minGames = OWN_RECORD_MIN_GAMES,
 }: {
   hero: HeroPick;
   best: boolean;
   column: boolean;
   own?: OwnRecord | null;
+  minGames?: number;
 }) {
   const avg = hero.stats?.avg_placement ?? null;
   // Figures come with their sample; below the service's threshold only the count.
   const sample = hero.stats
     ? sampleText(hero.stats.games ?? hero.games, true)
     : sampleText(hero.games, false);
-  const ownText = ownRecordText(own);
+  const ownText = ownRecordText(own, minGames);
   const color = placementColor(avg);
   const bar = heroBarWidth(avg);
   return (
@@ -114,8 +125,7 @@ function HeroCard({
           data-testid="hero-own"
           class="tabular mt-1 text-[11px] font-semibold"
           style={{
-            color:
-              own && own.games >= OWN_RECORD_MIN_GAMES ? placementColor(own.average) : undefined,
+            color: own && own.games >= minGames ? placementColor(own.average) : undefined,
           }}
         >
           {ownText}

@@ -2,6 +2,7 @@ import { act, render, screen } from "@testing-library/preact";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { type FakeBridge, commands, installBridge } from "../../sync/testDoubles";
 import { STATS_PATIENCE_MS } from "../../service/statsRequest";
+import { clearLearntNames } from "../../catalogue/learntNames";
 import { MainOverlay } from "./MainOverlay";
 import { autoZoom } from "./rules";
 
@@ -475,5 +476,43 @@ describe("MainOverlay when statistics do not come", () => {
     await emit({ type: "game_start", seed: null });
     await emit({ type: "hero_picked", card_id: "H2" });
     expect(screen.queryByTestId("lobby-strip")).toBeNull();
+  });
+});
+
+describe("names learnt from the player's own log", () => {
+  afterEach(clearLearntNames);
+
+  it("name the offered heroes before the service's and the built-in names, and follow new ones", async () => {
+    clearLearntNames();
+    fake.answers.set("get_card_names", () => ({ BG20_HERO_280: "Kurtrus Cendrelame" }));
+    service["/api/v1/hero_picks"] = (q) => ({
+      heroes: q
+        .get("cards")!
+        .split(",")
+        .map((id) => ({ card_id: id, name: `Service ${id}`, best_comps: [] })),
+    });
+    render(<MainOverlay />);
+    await flush();
+    await emit({ type: "heroes_offered", card_ids: ["BG20_HERO_280", "BG20_HERO_102"] });
+    const names = () => screen.getAllByTestId("hero-card").map((c) => c.textContent ?? "");
+    expect(names()[0]).toContain("Kurtrus Cendrelame");
+    expect(names()[1]).toContain("Service BG20_HERO_102");
+
+    await act(async () => fake.emit("kvn://card-names", { BG20_HERO_102: "Seigneur Saurcroc" }));
+    await flush();
+    expect(names()[1]).toContain("Seigneur Saurcroc");
+  });
+
+  it("name the offered heroes while the service is down", async () => {
+    clearLearntNames();
+    fake.answers.set("get_card_names", () => ({ BG20_HERO_280: "Kurtrus Cendrelame" }));
+    service["/api/v1/hero_picks"] = () => ({ __status: 503 });
+    render(<MainOverlay />);
+    await flush();
+    await emit({ type: "heroes_offered", card_ids: ["BG20_HERO_280", "BG20_HERO_102"] });
+    await flush(STATS_PATIENCE_MS + 1000);
+    const names = screen.getAllByTestId("hero-card").map((c) => c.textContent ?? "");
+    expect(names[0]).toContain("Kurtrus Cendrelame");
+    expect(names[1]).toContain("Overlord Saurfang"); // built in
   });
 });

@@ -1,5 +1,5 @@
 import { useEffect, useReducer, useRef, useState } from "preact/hooks";
-import { builtinName } from "../../catalogue/builtinCatalogue";
+import { anomalyName, cardName, useLearntNames } from "../../catalogue/learntNames";
 import {
   hasBridge,
   invokeQuiet,
@@ -48,11 +48,19 @@ function follow(s: Followed, event: unknown): Followed {
   return { match, game: started ? s.game + 1 : s.game };
 }
 
+/** The lobby with its anomaly named as the player's own client names it, when learnt. */
+function withAnomalyName(lobby: LobbyInfo | null, dbf: number | null): LobbyInfo | null {
+  if (!lobby?.anomaly || dbf === null) return lobby;
+  const name = anomalyName(dbf, lobby.anomaly.name) ?? lobby.anomaly.name;
+  return name === lobby.anomaly.name ? lobby : { ...lobby, anomaly: { ...lobby.anomaly, name } };
+}
+
 export function MainOverlay() {
   const [{ match, game }, dispatch] = useReducer(follow, { match: initialMatchState, game: 0 });
   const [board, dispatchBoard] = useReducer(applyBoardEvent, initialBoardState);
   const [appearance, setAppearance] = useAppearance();
   const sync = useSyncController(match);
+  useLearntNames();
   const [settingsOpen, setSettingsOpen] = useState(false);
   const [compact, setCompact] = useState(false);
   const [heroPicksOf, setHeroPicksOf] = useState<{ game: number; picks: HeroPicks } | null>(null);
@@ -210,7 +218,13 @@ export function MainOverlay() {
     content = <CompactPill status={phaseText(match.phase)} onClick={() => setCompact(false)} />;
   } else if (match.phase === "pick") {
     content = heroPicks ? (
-      <HeroPickPanel heroes={heroPicks.heroes ?? []} layout={heroPickLayout ? "row" : "column"} />
+      <HeroPickPanel
+        heroes={(heroPicks.heroes ?? []).map((h) => ({
+          ...h,
+          name: cardName(h.card_id, h.name) ?? h.card_id,
+        }))}
+        layout={heroPickLayout ? "row" : "column"}
+      />
     ) : heroRequest.failure ? (
       <div class="flex flex-col gap-2">
         <FailedPill failure={heroRequest.failure} onRetry={heroRequest.retry} />
@@ -218,7 +232,7 @@ export function MainOverlay() {
         <HeroPickPanel
           heroes={offered.map((card_id) => ({
             card_id,
-            name: builtinName(card_id) ?? card_id,
+            name: cardName(card_id) ?? card_id,
             best_comps: [],
           }))}
           layout="column"
@@ -229,7 +243,7 @@ export function MainOverlay() {
     );
   } else if (match.phase === "lobby") {
     const names = poolNames(lobby?.pool);
-    const cardName = (id: string) => names.get(id) ?? id;
+    const nameOf = (id: string) => cardName(id, names.get(id)) ?? id;
     const trinkets = Array.isArray(trinketPicks?.trinkets) ? trinketPicks!.trinkets : [];
     const trinketFailure: StatsFailure | null = trinkets.length > 0 ? null : trinketRequest.failure;
     const showTrinkets =
@@ -243,7 +257,7 @@ export function MainOverlay() {
       <div class="grid w-[300px] max-w-full grid-cols-1">
         <LobbyPanel
           class="[grid-area:1/1]"
-          lobby={lobby}
+          lobby={withAnomalyName(lobby, match.anomalyDbf)}
           failure={lobby ? null : lobbyRequest.failure}
           onRetry={lobbyRequest.retry}
           activeComp={activeComp}
@@ -256,8 +270,8 @@ export function MainOverlay() {
           onOpenPool={openPoolWindow}
           fights={
             <>
-              <LobbyStrip board={board} cardName={cardName} />
-              <FightOddsBar board={board} cardName={cardName} />
+              <LobbyStrip board={board} cardName={nameOf} />
+              <FightOddsBar board={board} cardName={nameOf} />
             </>
           }
         />
@@ -277,7 +291,11 @@ export function MainOverlay() {
     content = (
       <MatchEndPanel
         finalPlace={match.finalPlace}
-        heroName={heroName(lobby, heroPicks, match.picked)}
+        heroName={
+          match.picked
+            ? cardName(match.picked, heroName(lobby, heroPicks, match.picked))
+            : heroName(lobby, heroPicks, match.picked)
+        }
         tribes={endTribes}
         actions={actions}
       />

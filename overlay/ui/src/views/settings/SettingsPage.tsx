@@ -9,6 +9,7 @@ import type { SyncStatus } from "../../sync/useSyncController";
 import { uiText } from "../../text/uiText";
 import { colors } from "../../theme/colors";
 import { GameFolderEntry } from "./GameFolderEntry";
+import { OwnMinGamesEntry } from "./OwnMinGamesEntry";
 import { ServiceEntry } from "./ServiceEntry";
 import { hotkeyText, percentText, syncStatusLine, type StatusTone } from "./settingsLogic";
 
@@ -97,6 +98,7 @@ export function SettingsPage({ appearance, setAppearance, sync, onBack }: Settin
           {uiText.resetPosition}
         </button>
         <GameFolderEntry />
+        <OwnMinGamesEntry />
       </div>
 
       <div class="mt-2 flex flex-col gap-2 border-t border-border-subtle pt-2">
