@@ -3,39 +3,18 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <kvn_parser/find_logs.hpp>
 #include <kvn_parser/line_assembler.hpp>
 #include <kvn_parser/regular_file.hpp>
-
-#include <algorithm>
 
 namespace kvn_service {
 
 namespace fs = std::filesystem;
 
 std::vector<fs::path> log_files(const std::vector<std::string>& args, std::vector<std::string>& errors) {
-  std::vector<fs::path> out;
-  for (const auto& a : args) {
-    std::error_code ec;
-    fs::path p(a);
-    if (fs::is_directory(p, ec)) {
-      std::vector<fs::path> found;
-      for (auto it = fs::recursive_directory_iterator(p, fs::directory_options::skip_permission_denied, ec);
-           !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-        if (!it->is_regular_file(ec)) continue;
-        auto name = it->path().filename().string();
-        if (name.ends_with(".log") || name.ends_with(".log.gz")) found.push_back(it->path());
-      }
-      std::sort(found.begin(), found.end());
-      out.insert(out.end(), found.begin(), found.end());
-    } else if (fs::is_regular_file(p, ec)) {
-      out.push_back(p);
-    } else if (fs::exists(fs::symlink_status(p, ec))) {
-      errors.push_back(a + ": not a regular file");  // a FIFO or a device would block or never end
-    } else {
-      errors.push_back(a + ": no such file or folder");
-    }
-  }
-  return out;
+  auto found = kvn_parser::find_logs({args.begin(), args.end()}, {.compressed = true, .check_named_files = true});
+  errors.insert(errors.end(), found.errors.begin(), found.errors.end());
+  return std::move(found.files);
 }
 
 bool for_each_line(const fs::path& file, const std::function<void(std::string_view)>& line, std::string* error) {

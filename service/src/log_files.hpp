@@ -1,5 +1,6 @@
-// The log files named on a command line: files as given, folders searched
-// for Power.log and *.log files.
+// The log files named on a command line: regular files as given (anything
+// else is named in `errors`), folders searched for *.log and *.log.gz files,
+// in the arguments' order.
 #pragma once
 
 #include <filesystem>

@@ -1,7 +1,9 @@
-// The account pages under attack: another site's name pointed at the service
-// (DNS rebinding), and token minting to multiply the write budget.
-#include "support.hpp"
+// The account pages: a token that works, made for loopback clients only; and
+// the pages under attack: another site's name pointed at the service (DNS
+// rebinding), and token minting to multiply the write budget.
+#include "api_client.hpp"
 
+using kvn_test::post;
 using kvn_test::RawClient;
 using kvn_test::status_of;
 using kvn_test::TestService;
@@ -103,5 +105,57 @@ TEST(AccountPages, MintingIsLimitedPerAddressAndPerSessionAndTokensShareTheirAcc
   EXPECT_EQ(push(tokens[2]), 429);
   EXPECT_EQ(push(tokens[3]), 429);
 }
+
+class AccountPage : public kvn_test::EngineTest {};
+
+TEST_P(AccountPage, CreatesAWorkingTokenForLoopbackClientsOnly) {
+  TestService svc(db());
+  auto c = svc.client();
+  auto page = c.Get("/account");
+  ASSERT_EQ(page->status, 200);
+  EXPECT_NE(page->body.find("action=\"/account/token\""), std::string::npos);
+
+  auto made = c.Post("/account/token", "", "application/x-www-form-urlencoded");
+  ASSERT_EQ(made->status, 200);
+  auto at = made->body.find("kvn://connect?token=");
+  ASSERT_NE(at, std::string::npos);
+  std::string token = made->body.substr(at + 20, 43);
+  EXPECT_TRUE(kvn_service::token_shape_ok(token));
+  EXPECT_NE(made->body.find(">" + token + "</textarea>"), std::string::npos);
+  std::string cookie = made->get_header_value("Set-Cookie");
+  EXPECT_NE(cookie.find("HttpOnly"), std::string::npos);
+
+  // The token works; the page's lobby shows this account's last push, escaped.
+  EXPECT_EQ(post(c, "/api/v1/lobby/state", token, R"({"cards":["BGS_014","BG20_100"],"hero_card":"TB_BaconShop_HERO_KelThuzad","anomaly_dbf":103113})"), 204);
+  auto live = c.Get("/lobby/live", {{"Cookie", cookie.substr(0, cookie.find(';'))}});
+  ASSERT_EQ(live->status, 200);
+  EXPECT_NE(live->body.find("Kel&#39;Thuzad"), std::string::npos);
+  EXPECT_NE(live->body.find("Imprisoner"), std::string::npos);
+  EXPECT_NE(live->body.find("demon, quilboar"), std::string::npos);
+  EXPECT_NE(live->body.find("Anima Reserves"), std::string::npos);
+
+  // Another site cannot make the browser create tokens.
+  auto cross = c.Post("/account/token", {{"Origin", "https://evil.example"}}, "", "application/x-www-form-urlencoded");
+  EXPECT_EQ(cross->status, 403);
+  // Through a proxy the request is not local: no accounts unless --public-accounts.
+  auto proxied = c.Get("/account", {{"X-Forwarded-For", "203.0.113.9"}});
+  EXPECT_EQ(proxied->status, 403);
+  EXPECT_EQ(c.Post("/account/token", {{"X-Forwarded-For", "203.0.113.9"}}, "", "application/x-www-form-urlencoded")->status, 403);
+  auto stranger = c.Get("/lobby/live", {{"X-Forwarded-For", "203.0.113.9"}});
+  EXPECT_EQ(stranger->body.find("Imprisoner"), std::string::npos);
+
+  kvn_service::ServiceOptions open;
+  open.public_accounts = true;
+  TestService pub(db(), open);
+  auto pc = pub.client();
+  EXPECT_EQ(pc.Get("/account", {{"X-Forwarded-For", "203.0.113.9"}})->status, 200);
+  // A public instance never shows someone else's lobby to a browser without its cookie.
+  std::string other = pub.token();
+  post(pc, "/api/v1/lobby/state", other, R"({"cards":["BGS_014"],"hero_card":"","anomaly_dbf":null})");
+  EXPECT_EQ(pc.Get("/lobby/live")->body.find("Imprisoner"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, AccountPage, ::testing::Values("sqlite", "postgresql"),
+                         [](const auto& info) { return info.param; });
 
 }  // namespace

@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "kvn_parser/board.hpp"
+#include "kvn_parser/card_names.hpp"
+#include "kvn_parser/game_key.hpp"
 #include "kvn_parser/line_assembler.hpp"
 #include "kvn_parser/parser.hpp"
 
@@ -83,6 +85,50 @@ void BM_BoardTracker(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
 BENCHMARK(BM_BoardTracker)->Unit(benchmark::kMillisecond);
+
+// What the watcher adds beside the parser: the card names (each card learnt
+// once) and the digest of each game's opening lines.
+void BM_ParseCorpusWithNamesAndKey(benchmark::State& state) {
+  const std::string& text = corpus();
+  for (auto _ : state) {
+    kvn_parser::Parser parser;
+    kvn_parser::CardNameLearner names;
+    kvn_parser::OpeningDigest opening;
+    kvn_parser::LineAssembler lines;
+    lines.push(text, [&](std::string_view line) {
+      opening.feed_line(line);
+      names.feed_line(line);
+      parser.feed_line(line);
+    });
+    benchmark::DoNotOptimize(parser.events().size() + names.size() + opening.value());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_ParseCorpusWithNamesAndKey)->Unit(benchmark::kMillisecond);
+
+void BM_CardNamesAlone(benchmark::State& state) {
+  const std::string& text = corpus();
+  for (auto _ : state) {
+    kvn_parser::CardNameLearner names;
+    kvn_parser::LineAssembler lines;
+    lines.push(text, [&](std::string_view line) { names.feed_line(line); });
+    benchmark::DoNotOptimize(names.size());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_CardNamesAlone)->Unit(benchmark::kMillisecond);
+
+void BM_OpeningDigestAlone(benchmark::State& state) {
+  const std::string& text = corpus();
+  for (auto _ : state) {
+    kvn_parser::OpeningDigest opening;
+    kvn_parser::LineAssembler lines;
+    lines.push(text, [&](std::string_view line) { opening.feed_line(line); });
+    benchmark::DoNotOptimize(opening.value());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_OpeningDigestAlone)->Unit(benchmark::kMillisecond);
 
 void BM_ParserCreate(benchmark::State& state) {
   for (auto _ : state) {

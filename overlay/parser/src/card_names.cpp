@@ -43,7 +43,17 @@ CardNameLearner& CardNameLearner::operator=(CardNameLearner&&) noexcept = defaul
 CardNameLearner::~CardNameLearner() = default;
 
 void CardNameLearner::feed_line(std::string_view line) {
+  static constexpr std::string_view kCard = " cardId=";
+  // The game's two streams name the same entities: the task list's alone is
+  // enough, and half the lines are spared.
+  line = board::power_task_text(line);
   for (std::size_t at = text::find(line, kOpen); at != text::npos; at = text::find(line, kOpen, at + kOpen.size())) {
+    // Most references name a card learnt already: its id alone settles it.
+    const std::size_t card_at = text::find(line, kCard, at + kOpen.size());
+    if (card_at == text::npos) return;
+    std::string_view card = line.substr(card_at + kCard.size());
+    card = card.substr(0, card.find_first_of(" ]\r\n"));
+    if (!card.empty() && impl_->known.find(card) != impl_->known.end()) continue;
     impl_->reference(line.substr(at));
   }
 }

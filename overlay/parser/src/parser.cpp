@@ -1,16 +1,16 @@
 #include "kvn_parser/parser.hpp"
 
-#include <re2/re2.h>
-
 #include <algorithm>
 #include <limits>
-#include <map>
-#include <type_traits>
 
 #include "board/power_line.hpp"
-#include "fast_match.hpp"
+#include "choices.hpp"
+#include "counters.hpp"
 #include "kvn_parser/board.hpp"
-#include "patterns.hpp"
+#include "log_numbers.hpp"
+#include "owned_cards.hpp"
+#include "recognisers.hpp"
+#include "shop.hpp"
 #include "text_search.hpp"
 #include "utf8.hpp"
 
@@ -21,161 +21,9 @@ using std::string_view;
 
 constexpr std::uint32_t kNoId = std::numeric_limits<std::uint32_t>::max();
 
-RE2::Options re_options() {
-  RE2::Options o;
-  o.set_log_errors(false);
-  o.set_longest_match(false);  // leftmost-first, lazy quantifiers honoured
-  o.set_max_mem(8 << 20);
-  return o;
-}
-
-struct Patterns {
-  // create_game is plain text: the marker scan finds it (see find_markers).
-  Patterns()
-      : tag_value(p(pattern::tag_value)),
-        full_entity_created(p(pattern::full_entity_created)),
-        full_entity_updated(p(pattern::full_entity_updated)),
-        show_entity_by_id(p(pattern::show_entity_by_id)),
-        show_entity_by_ref(p(pattern::show_entity_by_ref)),
-        change_entity(p(pattern::change_entity)),
-        tag_change_by_ref(p(pattern::tag_change_by_ref)),
-        tag_change_by_id(p(pattern::tag_change_by_id)),
-        turn_change(p(pattern::turn_change)),
-        send_choices(p(pattern::send_choices)),
-        chosen_entity(p(pattern::chosen_entity)),
-        entity_choices_header(p(pattern::entity_choices_header)),
-        entity_choice(p(pattern::entity_choice)),
-        options_header(p(pattern::options_header)),
-        option_main_entity(p(pattern::option_main_entity)),
-        option_target(p(pattern::option_target)),
-        game_step(p(pattern::game_step)),
-        game_type(p(pattern::game_type)) {}
-
-  static RE2 p(string_view pattern) { return RE2(pattern::unicode_pattern(pattern), re_options()); }
-  // Compiled once for the process: compiling them costs as much as parsing a
-  // few megabytes of log, and a parser is made for each file read.
-  static const Patterns& shared() {
-    static const Patterns patterns;
-    return patterns;
-  }
-
-  RE2 tag_value, full_entity_created, full_entity_updated, show_entity_by_id,
-      show_entity_by_ref, change_entity, tag_change_by_ref, tag_change_by_id, turn_change,
-      send_choices, chosen_entity, entity_choices_header, entity_choice, options_header,
-      option_main_entity, option_target, game_step, game_type;
-};
-
-using Groups = fast::Groups;
-using FastMatch = fast::Result (*)(string_view, Groups&);
-
-// Leftmost-first unanchored search. Every pattern starts with a literal, so a
-// match can only start where it occurs: the first occurrence at which the
-// pattern matches, anchored there, gives the same match (and spares RE2 the
-// search for where a match starts). A line with many occurrences gets one
-// unanchored search from the next of them, so a line costs linear time.
-bool find_re(const RE2& re, string_view line, string_view lead, Groups& m) {
-  re2::StringPiece sub[7];
-  const int n = re.NumberOfCapturingGroups() + 1;
-  const re2::StringPiece whole(line.data(), line.size());
-  int anchored_tries = 0;
-  for (std::size_t at = text::find(line, lead); at != string_view::npos; at = text::find(line, lead, at + 1)) {
-    const auto anchor = ++anchored_tries <= 4 ? RE2::ANCHOR_START : RE2::UNANCHORED;
-    if (re.Match(whole, at, line.size(), anchor, sub, n)) {
-      for (int i = 0; i < n; ++i) m.g[i] = string_view(sub[i].data(), sub[i].size());
-      return true;
-    }
-    if (anchor == RE2::UNANCHORED) return false;
-  }
-  return false;
-}
-
 bool contains(string_view line, string_view what) { return text::contains(line, what); }
 
-template <class T>
-std::optional<T> to_unsigned(string_view s) {
-  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-  if (s.empty()) return std::nullopt;
-  T value = 0;
-  for (const char c : s) {
-    if (c < '0' || c > '9') return std::nullopt;
-    const T d = static_cast<T>(c - '0');
-    if (value > (std::numeric_limits<T>::max() - d) / 10) return std::nullopt;
-    value = static_cast<T>(value * 10 + d);
-  }
-  return value;
-}
-
-std::optional<std::int64_t> to_i64(string_view s) {
-  bool negative = false;
-  if (!s.empty() && (s.front() == '+' || s.front() == '-')) {
-    negative = s.front() == '-';
-    s.remove_prefix(1);
-  }
-  if (s.empty() || s.front() == '+' || s.front() == '-') return std::nullopt;
-  const auto magnitude = to_unsigned<std::uint64_t>(s);
-  if (!magnitude) return std::nullopt;
-  constexpr std::uint64_t max_pos = std::numeric_limits<std::int64_t>::max();
-  if (negative) {
-    if (*magnitude > max_pos + 1) return std::nullopt;
-    return *magnitude == max_pos + 1 ? std::numeric_limits<std::int64_t>::min()
-                                     : -static_cast<std::int64_t>(*magnitude);
-  }
-  if (*magnitude > max_pos) return std::nullopt;
-  return static_cast<std::int64_t>(*magnitude);
-}
-
-struct CounterKind {
-  string_view name;
-  bool has_health;
-};
-
-std::optional<CounterKind> counter_kind(string_view card_id) {
-  static constexpr struct {
-    string_view card;
-    CounterKind kind;
-  } table[] = {
-      {"BG31_808pe", {"beetles", true}},
-      {"BG_ShopBuff_Elemental", {"elemental_shop_buff", true}},
-      {"BG_ShopBuff_MultiRace_Ench", {"multi_race_shop_buff", true}},
-      {"BG_ShopBuff", {"shop_buff", true}},
-      {"BG26_159pe", {"blood_gem", true}},
-      {"BG25_011pe", {"undead_attack", false}},
-  };
-  for (const auto& row : table) {
-    if (row.card == card_id) return row.kind;
-  }
-  return std::nullopt;
-}
-
-struct Markers {
-  bool power = false, send = false, entity = false, options = false, game = false;
-  bool create_game = false;  // "GameState.DebugPrintPower() - CREATE_GAME" occurs
-};
-
-// Every marker begins with "GameState.", so one scan finds them all.
-Markers find_markers(string_view line) {
-  Markers m;
-  static constexpr string_view stem = "GameState.";
-  std::size_t at = text::find(line, stem);
-  while (at != string_view::npos) {
-    const string_view rest = line.substr(at + stem.size());
-    if (rest.starts_with("DebugPrintPower()")) {
-      m.power = true;
-      if (rest.substr(17).starts_with(" - CREATE_GAME")) m.create_game = true;
-    } else if (rest.starts_with("SendChoices()")) {
-      m.send = true;
-    } else if (rest.starts_with("DebugPrintEntityChoices()")) {
-      m.entity = true;
-    } else if (rest.starts_with("DebugPrintOptions()")) {
-      m.options = true;
-    } else if (rest.starts_with("DebugPrintGame()")) {
-      m.game = true;
-    }
-    at = text::find(line, stem, at + stem.size());
-  }
-  return m;
-}
-
+// The entity that a FULL_ENTITY or SHOW_ENTITY line opens; its tags follow.
 struct EntityBlock {
   std::optional<std::int64_t> script_data_1;
   std::optional<std::int64_t> script_data_2;
@@ -186,15 +34,6 @@ struct EntityBlock {
   bool is_hero = false;
   bool hero_pickable = false;
 };
-
-struct PendingChoice {
-  std::string choice_type;
-  std::vector<std::string> card_ids;
-};
-
-enum class Which { first, second };
-
-__extension__ typedef __int128 Wide;
 
 }  // namespace
 
@@ -211,13 +50,8 @@ struct Parser::Impl {
   std::optional<GameSummary> game;
   std::vector<Event> events;
   std::vector<GameSummary> games;
-  std::optional<PendingChoice> pending_choice;
   std::optional<std::uint32_t> local_player;
   std::uint32_t turn = 0;
-  std::map<std::uint32_t, std::string> hero_options;
-  std::vector<std::string> last_trinket_offer;
-  bool awaiting_hero_pick = false;
-  bool trinket_offer_open = false;
   bool in_game_header = false;
   // A game that is not Battlegrounds publishes nothing at all.
   bool not_battlegrounds = false;
@@ -226,20 +60,10 @@ struct Parser::Impl {
   bool holding = false;
   std::vector<Event> held;
 
-  std::vector<std::string> shop;
-  std::vector<std::uint32_t> shop_entity_ids;
-  std::vector<std::string> last_shop;
-  std::vector<std::uint32_t> last_shop_entity_ids;
-  bool in_options_block = false;
-  bool collecting_targets = false;
-  bool drag_buy_seen = false;
-
-  std::map<std::uint32_t, std::string> owned;
-  std::vector<std::string> last_owned;
-
-  std::map<std::uint32_t, CounterKind> counter_entities;
-  std::map<std::uint32_t, std::pair<std::int64_t, std::int64_t>> counter_values;
-  std::map<std::string, std::pair<std::int64_t, std::int64_t>, std::less<>> counter_totals;
+  Choices choices;
+  Shop shop;
+  OwnedCards owned;
+  Counters counters;
 
   // Every entity of the game, from the PowerTaskList lines: fights and lobby.
   BoardTracker board;
@@ -295,7 +119,6 @@ struct Parser::Impl {
   void route_power(string_view line);
 
   void pending_choice_flush();
-  void choices_sent(string_view choice_type);
   void game_start();
   void header_tag(string_view tag, string_view value);
   void card_change(string_view id, string_view old_card, string_view new_card);
@@ -311,7 +134,6 @@ struct Parser::Impl {
   void finalize_shop();
   void observe_owned(std::uint32_t id, string_view zone, string_view card_id,
                      std::uint32_t controller);
-  void republish_owned();
   void set_counter(std::uint32_t id, CounterKind kind, Which which, std::int64_t value);
 };
 
@@ -320,14 +142,14 @@ void Parser::Impl::feed_line(string_view raw) {
   // name GameState, so the scan for them is spared (half the lines of a game).
   if (const string_view text = board::power_task_text(raw); text.data() != nullptr) {
     pending_choice_flush();
-    if (in_options_block) finalize_shop();
+    if (shop.in_options_block()) finalize_shop();
     board.feed_power(text);
     take_board_events();
     return;
   }
   const Markers mk = find_markers(raw);
   if (!mk.entity) pending_choice_flush();
-  if (!mk.options && in_options_block) finalize_shop();
+  if (!mk.options && shop.in_options_block()) finalize_shop();
   if (!mk.options && !mk.power && !mk.send && !mk.entity && !mk.game) return;
 
   // Markers are ASCII, so they read the same before and after repair.
@@ -366,60 +188,43 @@ void Parser::Impl::feed_line(string_view raw) {
 void Parser::Impl::route_options(string_view line) {
   if (!game) return;
   if (match(re.options_header, line, "GameState.DebugPrintOptions() - id=")) {
-    if (in_options_block) finalize_shop();
-    in_options_block = true;
-    collecting_targets = false;
-    drag_buy_seen = false;
-    shop.clear();
-    shop_entity_ids.clear();
+    if (shop.in_options_block()) finalize_shop();
+    shop.open_options_block();
     return;
   }
-  if (!in_options_block) return;
+  if (!shop.in_options_block()) return;
   if (match(re.option_main_entity, line, "option ", fast::option_main_entity)) {
-    collecting_targets = m[1] == "TB_BaconShop_DragBuy";
-    if (collecting_targets) drag_buy_seen = true;
+    shop.option(m[1]);
     return;
   }
-  if (!collecting_targets) return;
+  if (!shop.collecting_targets()) return;
   if (match(re.option_target, line, "target ")) {
-    const std::uint32_t id = to_unsigned<std::uint32_t>(m[1]).value_or(kNoId);
-    const string_view card = m[2];
-    // The local hero is a target of the drag-to-buy option too; it is no tavern card.
-    if (card.starts_with("BG") && !contains(card, "HERO") &&
-        std::find(shop.begin(), shop.end(), card) == shop.end()) {
-      shop.emplace_back(card);
-      shop_entity_ids.push_back(id);
-    }
+    shop.target(to_unsigned<std::uint32_t>(m[1]).value_or(kNoId), m[2]);
   }
 }
 
 void Parser::Impl::route_entity_choices(string_view line) {
   if (match(re.entity_choices_header, line, "GameState.DebugPrintEntityChoices() - id=")) {
-    const string_view type = m[1];
-    if (type == "GENERAL" || type == "MULLIGAN") {
-      pending_choice = PendingChoice{std::string(type), {}};
-    } else {
-      pending_choice.reset();
-    }
+    choices.open(m[1]);
     return;
   }
-  if (!pending_choice) return;
+  if (!choices.is_open()) return;
   if (match(re.entity_choice, line, "GameState.DebugPrintEntityChoices() -") && !m[1].empty()) {
-    pending_choice->card_ids.emplace_back(m[1]);
+    choices.add(m[1]);
   }
 }
 
 void Parser::Impl::route_send_choices(string_view line) {
   if (match(re.send_choices, line, "GameState.SendChoices() - id=")) {
-    choices_sent(m[1]);
+    if (auto e = choices.sent(m[1], *game)) push(std::move(*e));
     return;
   }
-  if (!awaiting_hero_pick) return;
+  if (!choices.awaiting_hero_pick()) return;
   if (match(re.chosen_entity, line, "m_chosenEntities[")) {
     if (const auto id = to_unsigned<std::uint32_t>(m[1])) board.hero_chosen(*id);
     game->hero = std::string(m[2]);
     push(HeroPicked{*game->hero});
-    awaiting_hero_pick = false;
+    choices.hero_picked();
   }
 }
 
@@ -476,54 +281,21 @@ void Parser::Impl::route_power(string_view line) {
   }
   // Without an open block, a known hero, a local player or counters, a tag
   // change can only end the game.
-  const bool quiet = !block && !game->hero && !local_player && counter_entities.empty();
+  const bool quiet = !block && !game->hero && !local_player && counters.empty();
   if (quiet && !contains(line, "tag=STEP value=FINAL_GAMEOVER")) return;
   if (match(re.tag_change_by_ref, line, "TAG_CHANGE Entity=[", fast::tag_change_by_ref)) {
     tag_change(m[1], m[2], m[3], m[4], m[5], m[6]);
     return;
   }
-  if (!block && counter_entities.empty()) return;
+  if (!block && counters.empty()) return;
   if (match(re.tag_change_by_id, line, "TAG_CHANGE Entity=", fast::tag_change_by_id)) {
     tag_change_by_id(m[1], m[2], m[3]);
   }
 }
 
 void Parser::Impl::pending_choice_flush() {
-  if (!pending_choice) return;
-  PendingChoice choice = std::move(*pending_choice);
-  pending_choice.reset();
-  if (choice.card_ids.empty() || !game) return;
-  if (choice.choice_type == "GENERAL") {
-    const bool trinkets = std::all_of(choice.card_ids.begin(), choice.card_ids.end(),
-                                      [](const std::string& id) { return contains(id, "_MagicItem_"); });
-    if (trinkets && choice.card_ids != last_trinket_offer) {
-      last_trinket_offer = choice.card_ids;
-      trinket_offer_open = true;
-      push(ChoicesOffered{"trinket", std::move(choice.card_ids)});
-    }
-  } else if (choice.choice_type == "MULLIGAN") {
-    if (choice.card_ids != game->heroes_offered) {
-      game->heroes_offered = choice.card_ids;
-      push(HeroesOffered{std::move(choice.card_ids)});
-    }
-  }
-}
-
-void Parser::Impl::choices_sent(string_view choice_type) {
-  if (choice_type == "GENERAL") {
-    if (trinket_offer_open) {
-      trinket_offer_open = false;
-      push(ChoicesClosed{"trinket"});
-    }
-  } else if (choice_type == "MULLIGAN") {
-    awaiting_hero_pick = true;
-    std::vector<std::string> collected;
-    for (const auto& [id, card] : hero_options) collected.push_back(card);
-    if (game->heroes_offered.empty() && !collected.empty()) {
-      game->heroes_offered = collected;
-      push(HeroesOffered{std::move(collected)});
-    }
-  }
+  if (!choices.is_open()) return;
+  if (auto e = choices.close(game ? &*game : nullptr)) push(std::move(*e));
 }
 
 // "GameState.DebugPrintGame() - PlayerID=2, PlayerName=NAME": the names that
@@ -584,7 +356,7 @@ void Parser::Impl::header_tag(string_view tag, string_view value) {
 void Parser::Impl::card_change(string_view id_text, string_view old_card, string_view new_card) {
   flush_block();
   const std::uint32_t id = to_unsigned<std::uint32_t>(id_text).value_or(kNoId);
-  if (auto it = hero_options.find(id); it != hero_options.end()) it->second = new_card;
+  choices.card_changed(id, new_card);
   auto& offered = game->heroes_offered;
   if (auto it = std::find(offered.begin(), offered.end(), old_card); it != offered.end()) {
     *it = new_card;
@@ -632,12 +404,12 @@ void Parser::Impl::flush_block() {
   block.reset();
   if (const auto kind = counter_kind(b.card_id);
       kind && b.player && local_player && *local_player == *b.player) {
-    counter_entities.insert_or_assign(b.id, *kind);
+    counters.watch(b.id, *kind);
     if (b.script_data_1) set_counter(b.id, *kind, Which::first, *b.script_data_1);
     if (b.script_data_2) set_counter(b.id, *kind, Which::second, *b.script_data_2);
   }
   if (b.is_hero && b.hero_pickable && b.zone == "HAND" && !b.card_id.empty()) {
-    hero_options.insert_or_assign(b.id, std::move(b.card_id));
+    choices.hero_option(b.id, std::move(b.card_id));
   }
 }
 
@@ -659,7 +431,7 @@ void Parser::Impl::tag_change(string_view id_text, string_view zone, string_view
   const bool data_1 = tag == "TAG_SCRIPT_DATA_NUM_1", data_2 = tag == "TAG_SCRIPT_DATA_NUM_2";
   if ((data_1 || data_2) && local_player && *local_player == player) {
     if (const auto kind = counter_kind(card_id)) {
-      counter_entities.insert_or_assign(id, *kind);
+      counters.watch(id, *kind);
       if (const auto v = to_i64(value)) set_counter(id, *kind, data_1 ? Which::first : Which::second, *v);
     }
   }
@@ -683,9 +455,9 @@ void Parser::Impl::tag_change_by_id(string_view id_text, string_view tag, string
   const std::uint32_t id = to_unsigned<std::uint32_t>(id_text).value_or(kNoId);
   const bool data_1 = tag == "TAG_SCRIPT_DATA_NUM_1", data_2 = tag == "TAG_SCRIPT_DATA_NUM_2";
   if (!data_1 && !data_2) return;
-  const auto it = counter_entities.find(id);
-  if (it == counter_entities.end()) return;
-  if (const auto v = to_i64(value)) set_counter(id, it->second, data_1 ? Which::first : Which::second, *v);
+  const CounterKind* kind = counters.watched(id);
+  if (!kind) return;
+  if (const auto v = to_i64(value)) set_counter(id, *kind, data_1 ? Which::first : Which::second, *v);
 }
 
 void Parser::Impl::finish_game() {
@@ -695,95 +467,31 @@ void Parser::Impl::finish_game() {
     games.push_back(std::move(*game));
     game.reset();
   }
-  hero_options.clear();
+  choices.clear();
+  shop.clear();
   owned.clear();
-  pending_choice.reset();
+  counters.clear();
   local_player.reset();
   turn = 0;
-  awaiting_hero_pick = trinket_offer_open = in_game_header = false;
-  in_options_block = collecting_targets = drag_buy_seen = false;
+  in_game_header = false;
   not_battlegrounds = false;
   drop_held();
-  last_trinket_offer.clear();
-  shop.clear();
-  last_shop.clear();
-  shop_entity_ids.clear();
-  last_shop_entity_ids.clear();
-  last_owned.clear();
-  counter_entities.clear();
-  counter_values.clear();
-  counter_totals.clear();
 }
 
 void Parser::Impl::finalize_shop() {
-  if (!in_options_block) return;
-  in_options_block = false;
-  if (!drag_buy_seen || shop.empty()) return;
-  if (shop.size() == last_shop.size()) {
-    auto a = shop, b = last_shop;
-    std::sort(a.begin(), a.end());
-    std::sort(b.begin(), b.end());
-    if (a == b) return;
-  }
-  last_shop = shop;
-  last_shop_entity_ids = shop_entity_ids;
-  if (game) push(ShopChanged{shop});
+  if (auto offer = shop.close_options_block(); offer && game) push(ShopChanged{std::move(*offer)});
 }
 
 void Parser::Impl::observe_owned(std::uint32_t id, string_view zone, string_view card_id,
                                  std::uint32_t controller) {
   if (!local_player) return;
-  const bool owned_now = (zone == "PLAY" || zone == "HAND") && controller == *local_player &&
-                         card_id.starts_with("BG") && !contains(card_id, "HERO") &&
-                         std::find(last_shop_entity_ids.begin(), last_shop_entity_ids.end(), id) ==
-                             last_shop_entity_ids.end();
-  if (owned_now) {
-    auto [it, inserted] = owned.try_emplace(id, card_id);
-    if (!inserted) {
-      if (it->second == card_id) return;
-      it->second = card_id;
-    }
-  } else if (owned.erase(id) == 0) {
-    return;
+  if (auto cards = owned.observe(id, zone, card_id, controller, *local_player, shop.offers(id)); cards && game) {
+    push(OwnedChanged{std::move(*cards)});
   }
-  republish_owned();
-}
-
-void Parser::Impl::republish_owned() {
-  std::vector<std::string> cards;
-  cards.reserve(owned.size());
-  for (const auto& [id, card] : owned) cards.push_back(card);
-  std::sort(cards.begin(), cards.end());
-  cards.erase(std::unique(cards.begin(), cards.end()), cards.end());
-  if (cards == last_owned) return;
-  last_owned = cards;
-  if (game) push(OwnedChanged{std::move(cards)});
 }
 
 void Parser::Impl::set_counter(std::uint32_t id, CounterKind kind, Which which, std::int64_t value) {
-  auto& pair = counter_values.try_emplace(id, 0, 0).first->second;
-  (which == Which::first ? pair.first : pair.second) = value;
-
-  // Sums are taken in 128 bits: script data may sit near the 64-bit limits.
-  std::optional<std::pair<std::int64_t, std::int64_t>> best;
-  Wide best_sum = 0;
-  for (const auto& [entity, values] : counter_values) {
-    const auto reg = counter_entities.find(entity);
-    if (reg == counter_entities.end() || reg->second.name != kind.name) continue;
-    const Wide sum = static_cast<Wide>(values.first) + values.second;
-    if (!best || sum > best_sum || (sum == best_sum && values.first > best->first)) {
-      best = values;
-      best_sum = sum;
-    }
-  }
-  const auto chosen = best.value_or(std::pair<std::int64_t, std::int64_t>{0, 0});
-  if (!game) return;
-  if (const auto it = counter_totals.find(kind.name); it != counter_totals.end() && it->second == chosen) {
-    return;
-  }
-  counter_totals.insert_or_assign(std::string(kind.name), chosen);
-  push(CounterChanged{std::string(kind.name), chosen.first,
-                      kind.has_health ? std::optional<std::int64_t>(chosen.second) : std::nullopt});
+  if (auto e = counters.set(id, kind, which, value, game.has_value())) push(std::move(*e));
 }
 
 Parser::Parser() : impl_(std::make_unique<Impl>()) {}

@@ -38,8 +38,8 @@ struct Case {
 
 TEST(CardNameLearner, EntityReferenceForms) {
   const std::vector<Case> cases = {
-      {"a tag change of the game's own stream",
-       {std::string(kGs) + "TAG_CHANGE Entity=[entityName=Kel'Thuzad id=5 zone=PLAY zonePos=0 "
+      {"a tag change",
+       {std::string(kPtl) + "TAG_CHANGE Entity=[entityName=Kel'Thuzad id=5 zone=PLAY zonePos=0 "
                            "cardId=TB_BaconShop_HERO_KelThuzad player=1] tag=HEALTH value=40\n"},
        {{"TB_BaconShop_HERO_KelThuzad", "Kel'Thuzad"}}},
       {"the task list's stream, CRLF and indentation",
@@ -47,12 +47,12 @@ TEST(CardNameLearner, EntityReferenceForms) {
                             "zonePos=1 cardId=TB_BaconShop_HERO_75_SKIN_G player=5] CardID=TB_BaconShop_HERO_75_SKIN_G\r\n"},
        {{"TB_BaconShop_HERO_75_SKIN_G", "Rakanishu d\u2019Orgrimmar"}}},
       {"a name with blanks, brackets and an id-like word",
-       {std::string(kGs) + "FULL_ENTITY - Updating [entityName=Foo [bar] id=x id=12 zone=SETASIDE zonePos=0 "
+       {std::string(kPtl) + "FULL_ENTITY - Updating [entityName=Foo [bar] id=x id=12 zone=SETASIDE zonePos=0 "
                            "cardId=BG_FOO player=2] CardID=BG_FOO\n"},
        {{"BG_FOO", "Foo [bar] id=x"}}},
       {"a reference without a zone",
-       {"D 13:54:31.1 GameState.SendChoices() -   m_chosenEntities[0]=[entityName=\u8f9b\u8fbe\u82df\u8428 id=64 "
-        "cardId=TB_BaconShop_HERO_27 player=5]\n"},
+       {std::string(kPtl) + "TAG_CHANGE Entity=[entityName=\u8f9b\u8fbe\u82df\u8428 id=64 "
+                            "cardId=TB_BaconShop_HERO_27 player=5] tag=ZONE value=PLAY\n"},
        {{"TB_BaconShop_HERO_27", "\u8f9b\u8fbe\u82df\u8428"}}},
       {"two references of one line, in order",
        {std::string(kPtl) + "BLOCK_START BlockType=ATTACK Entity=[entityName=Wrath Weaver id=80 zone=PLAY zonePos=1 "
@@ -61,29 +61,35 @@ TEST(CardNameLearner, EntityReferenceForms) {
                             "player=13] SubOption=-1\n"},
        {{"BGS_004", "Wrath Weaver"}, {"CFM_315", "Alleycat"}}},
       {"a card is learnt once, by its first name",
-       {std::string(kGs) + "TAG_CHANGE Entity=[entityName=Alleycat id=91 zone=PLAY zonePos=2 cardId=CFM_315 player=13] "
-                           "tag=ATK value=2\n",
-        std::string(kGs) + "TAG_CHANGE Entity=[entityName=Chat de ruelle id=92 zone=PLAY zonePos=3 cardId=CFM_315 "
+       {std::string(kPtl) + "TAG_CHANGE Entity=[entityName=Alleycat id=91 zone=PLAY zonePos=2 cardId=CFM_315 player=13] "
+                            "tag=ATK value=2\n",
+        std::string(kPtl) + "TAG_CHANGE Entity=[entityName=Chat de ruelle id=92 zone=PLAY zonePos=3 cardId=CFM_315 "
                            "player=13] tag=ATK value=2\n"},
        {{"CFM_315", "Alleycat"}}},
+      {"the game's own stream is left to the task list, which names the same entities",
+       {std::string(kGs) + "TAG_CHANGE Entity=[entityName=Kel'Thuzad id=5 zone=PLAY zonePos=0 "
+                           "cardId=TB_BaconShop_HERO_KelThuzad player=1] tag=HEALTH value=40\n",
+        "D 13:54:31.1 GameState.SendChoices() -   m_chosenEntities[0]=[entityName=Rat id=64 "
+        "cardId=BG_RAT player=5]\n"},
+       {}},
       {"hidden cards and unknown entities teach nothing",
-       {std::string(kGs) + "TAG_CHANGE Entity=[entityName=UNKNOWN ENTITY [cardType=INVALID] id=20 zone=HAND zonePos=0 "
+       {std::string(kPtl) + "TAG_CHANGE Entity=[entityName=UNKNOWN ENTITY [cardType=INVALID] id=20 zone=HAND zonePos=0 "
                            "cardId= player=2] tag=ZONE value=HAND\n",
-        std::string(kGs) + "TAG_CHANGE Entity=[entityName=UNKNOWN ENTITY [cardType=MINION] id=21 zone=HAND zonePos=0 "
+        std::string(kPtl) + "TAG_CHANGE Entity=[entityName=UNKNOWN ENTITY [cardType=MINION] id=21 zone=HAND zonePos=0 "
                            "cardId=BG_SECRET player=2] tag=ZONE value=HAND\n",
-        std::string(kGs) + "TAG_CHANGE Entity=[entityName= id=22 zone=HAND zonePos=0 cardId=BG_EMPTY player=2] "
+        std::string(kPtl) + "TAG_CHANGE Entity=[entityName= id=22 zone=HAND zonePos=0 cardId=BG_EMPTY player=2] "
                            "tag=ZONE value=HAND\n"},
        {}},
       {"a name that is not valid UTF-8 teaches nothing, the next valid one does",
-       {std::string(kGs) + "TAG_CHANGE Entity=[entityName=Bad\xff\xfe id=30 zone=PLAY zonePos=1 cardId=BG_BAD player=1] "
+       {std::string(kPtl) + "TAG_CHANGE Entity=[entityName=Bad\xff\xfe id=30 zone=PLAY zonePos=1 cardId=BG_BAD player=1] "
                            "tag=ATK value=1\n",
-        std::string(kGs) + "TAG_CHANGE Entity=[entityName=Good id=30 zone=PLAY zonePos=1 cardId=BG_BAD player=1] "
+        std::string(kPtl) + "TAG_CHANGE Entity=[entityName=Good id=30 zone=PLAY zonePos=1 cardId=BG_BAD player=1] "
                            "tag=ATK value=1\n"},
        {{"BG_BAD", "Good"}}},
       {"lines without a reference, and a cut-off one",
        {std::string(kGs) + "TAG_CHANGE Entity=GameEntity tag=TURN value=3\n",
         std::string(kPtl) + "FULL_ENTITY - Creating ID=55 CardID=BGS_004\n",
-        std::string(kGs) + "TAG_CHANGE Entity=[entityName=Cut id=\n"},
+        std::string(kPtl) + "TAG_CHANGE Entity=[entityName=Cut id=\n"},
        {}},
   };
   for (const auto& c : cases) EXPECT_EQ(learn(c.lines), c.want) << c.what;
@@ -91,7 +97,7 @@ TEST(CardNameLearner, EntityReferenceForms) {
 
 TEST(CardNameLearner, HandsEachNameOutOnce) {
   CardNameLearner learner;
-  const std::string line = std::string(kGs) +
+  const std::string line = std::string(kPtl) +
                            "TAG_CHANGE Entity=[entityName=Alleycat id=91 zone=PLAY zonePos=2 cardId=CFM_315 "
                            "player=13] tag=ATK value=2\n";
   learner.feed_line(line);

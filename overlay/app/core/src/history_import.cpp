@@ -4,29 +4,15 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
-#include <set>
+
+#include <kvn_parser/find_logs.hpp>
 
 namespace kvn::history {
 
 namespace fs = std::filesystem;
 
 std::vector<fs::path> find_logs(const std::vector<fs::path>& paths) {
-  std::set<fs::path> found;
-  for (const auto& p : paths) {
-    std::error_code ec;
-    if (fs::is_directory(p, ec)) {
-      fs::recursive_directory_iterator it(p, fs::directory_options::skip_permission_denied, ec), end;
-      for (; !ec && it != end; it.increment(ec)) {
-        std::error_code fe;
-        if (!it->is_regular_file(fe)) continue;
-        const auto name = it->path().filename().string();
-        if (name == "Power.log" || it->path().extension() == ".log") found.insert(it->path());
-      }
-    } else {
-      found.insert(p);  // a missing file is reported by the import
-    }
-  }
-  return {found.begin(), found.end()};
+  return kvn_parser::find_logs(paths, {.merged = true}).files;  // a missing file is reported by the import
 }
 
 std::vector<fs::path> session_logs(const fs::path& logs_dir) {

@@ -19,7 +19,8 @@ struct CardName {
 
 // Learns each card's name once: the first reference that gives the card a name
 // (hidden entities, "UNKNOWN ENTITY ...", and names that are not valid UTF-8
-// teach nothing). Not thread-safe, movable.
+// teach nothing). Only the PowerTaskList stream is read: the GameState stream
+// names the same entities. Not thread-safe, movable.
 class CardNameLearner {
  public:
   CardNameLearner();

@@ -59,8 +59,12 @@ string_view word(string_view s) {
   return s.substr(0, i);
 }
 
-string_view after(string_view s, string_view prefix) {
-  return s.starts_with(prefix) ? s.substr(prefix.size()) : string_view{};
+// The prefixes are literals: their length is known, so the comparison is a
+// few loads rather than a call.
+template <std::size_t N>
+string_view after(string_view s, const char (&prefix)[N]) {
+  constexpr std::size_t n = N - 1;
+  return s.size() >= n && std::memcmp(s.data(), prefix, n) == 0 ? s.substr(n) : string_view{};
 }
 
 // "[entityName=NAME id=N zone=Z zonePos=P cardId=C player=Q]": the name may hold
@@ -89,8 +93,9 @@ bool read_bracketed(string_view s, EntityRef& ref, std::size_t& id_at) {
   string_view tail = s.substr(id_at + 4 + used);
   // " zone=Z zonePos=P cardId=C player=Q]", read in order; a field that is
   // not where expected is looked for.
-  const auto field = [&tail](string_view key) -> string_view {
-    if (!tail.starts_with(key)) {
+  const auto field = [&tail]<std::size_t N>(const char (&key_text)[N]) -> string_view {
+    const string_view key(key_text, N - 1);
+    if (after(tail, key_text).data() == nullptr) {
       const auto at = tail.find(key);
       if (at == string_view::npos) return {};
       tail.remove_prefix(at);
@@ -180,6 +185,8 @@ std::string_view power_task_text(std::string_view line) {
 PowerLine read_power_line(std::string_view text) {
   PowerLine out;
   std::size_t i = 0;
+  // The indentation: four blanks at a time, then one by one.
+  while (i + 4 <= text.size() && std::memcmp(text.data() + i, "    ", 4) == 0) i += 4;
   while (i < text.size() && text[i] == ' ') ++i;
   string_view s = text.substr(i);
   if (s.empty()) return out;
