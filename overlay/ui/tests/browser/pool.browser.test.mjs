@@ -124,7 +124,11 @@ describe("minion pool", () => {
       card_ids: ["BGS_061", "BG21_022"],
     });
     await runFor(299);
-    assert.equal((await poolFetches()).length, asked, "nothing asked within 300 ms of the last change");
+    assert.equal(
+      (await poolFetches()).length,
+      asked,
+      "nothing asked within 300 ms of the last change",
+    );
     await until(async () => (await runFor(20), (await poolFetches()).length === asked + 1));
     await until(
       async () => (await runFor(20), (await v.page.locator("[data-testid=tier-row]").count()) > 0),
@@ -132,7 +136,10 @@ describe("minion pool", () => {
     await runFor(5000);
     const fetches = (await poolFetches()).slice(asked);
     assert.equal(fetches.length, 1, "one request for the burst");
-    assert.ok(fetches[0].at - last >= 300, `asked ${fetches[0].at - last} ms after the last change`);
+    assert.ok(
+      fetches[0].at - last >= 300,
+      `asked ${fetches[0].at - last} ms after the last change`,
+    );
     const after = await service.requests("/api/v1/lobby");
     assert.deepEqual(
       after.slice(before).map((r) => r.query),

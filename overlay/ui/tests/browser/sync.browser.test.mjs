@@ -108,7 +108,11 @@ describe("lobby sync and match report", () => {
         game_key: String(seed),
       }),
     );
-    assert.equal((await sentAfterAWhile(v)).pushes, 3, "nothing is pushed once the match has ended");
+    assert.equal(
+      (await sentAfterAWhile(v)).pushes,
+      3,
+      "nothing is pushed once the match has ended",
+    );
     assert.equal((await pushes()).length, 3);
     assert.deepEqual(v.errors, []);
 
