@@ -16,8 +16,8 @@ import time
 
 from Xlib import X, Xatom, Xutil, display as xdisplay
 
-from kvn_desktop import (CALL, app_session, main_window, mapped_window, read_settings, seed_settings, summary, test,
-                         wait_until)
+from kvn_desktop import (CALL, app_session, main_window, mapped_window, read_settings, seed_settings, settled_window,
+                         summary, test, wait_until)
 
 APP, WORK = sys.argv[1:3]
 FRAME = {"x": 200, "y": 150, "w": 340, "h": 760}
@@ -104,20 +104,6 @@ def emit(d, events):
 
 def click_button(d, label):
     d.run("document.querySelector(arguments[0]).click()", f"[aria-label={label}]")
-
-
-def settled_window():
-    """The overlay's geometry once it has not changed for a moment."""
-    last, since = None, time.time()
-    end = time.time() + 15
-    while time.time() < end:
-        now = main_window()
-        if now != last:
-            last, since = now, time.time()
-        elif time.time() - since > 0.6:
-            return now
-        time.sleep(0.1)
-    return last
 
 
 def assert_nothing_left_below(d, before, what):

@@ -109,6 +109,19 @@ def mapped_window(title="^Korvane$", env=None, timeout=20):
     return wait_until(lambda: (lambda w: w if w and w[4] else None)(main_window(title, env)), timeout)
 
 
+def settled_window(env=None, timeout=15):
+    """The overlay's geometry once it has not changed for a moment."""
+    last, since, end = None, time.time(), time.time() + timeout
+    while time.time() < end:
+        now = main_window(env=env)
+        if now != last:
+            last, since = now, time.time()
+        elif time.time() - since > 0.6:
+            return now
+        time.sleep(0.1)
+    return last
+
+
 @contextlib.contextmanager
 def app_session(app, home, work):
     """The app started by WebKitWebDriver with HOME home, its document loaded;

@@ -14,8 +14,8 @@ import subprocess
 import sys
 import time
 
-from kvn_desktop import (Watcher, app_env, mapped_window, main_window, read_settings, seed_settings, summary, test,
-                         wait_until)
+from kvn_desktop import (Watcher, app_env, mapped_window, main_window, read_settings, seed_settings, settled_window,
+                         summary, test, wait_until)
 
 APP, WATCHER, WORK = sys.argv[1:4]
 WESTON_START_S = 30  # generous bound for the compositor and XWayland to come up
@@ -125,19 +125,6 @@ def t_wayland(weston, home, watcher):
         log.close()
 
 
-def settled(env):
-    """The overlay's geometry once it has not changed for a moment."""
-    last, since, end = None, time.time(), time.time() + 15
-    while time.time() < end:
-        now = main_window(env=env)
-        if now != last:
-            last, since = now, time.time()
-        elif time.time() - since > 0.6:
-            return now
-        time.sleep(0.1)
-    return last
-
-
 @test("on XWayland hiding and showing keeps the window's place, and a hide never moves the saved frame")
 def t_hide_show(weston, home, watcher):
     env = weston.env(home, DISPLAY=weston.display)
@@ -147,7 +134,7 @@ def t_hide_show(weston, home, watcher):
     app = subprocess.Popen([APP], env=env, stdout=log, stderr=subprocess.STDOUT)
     try:
         assert mapped_window(env=env, timeout=30), "no mapped window on XWayland"
-        placed = settled(env)
+        placed = settled_window(env)
         time.sleep(1.0)  # longer than the frame saver's quiet time
         saved = (read_settings(home) or {}).get("frame")
         assert wait_until(lambda: items() > before, 15), "this app's tray item never registered"
@@ -160,7 +147,7 @@ def t_hide_show(weston, home, watcher):
             else:
                 tray.click("Show Overlay  (Ctrl+Shift+B)")
             assert mapped_window(env=env, timeout=15), f"{show}: not shown again"
-            back = settled(env)
+            back = settled_window(env)
             print(f"  {show}: placed {placed[:4]}, back {back[:4]}", flush=True)
             assert back[:2] == placed[:2], f"{show}: shown again at {back[:2]}, hidden at {placed[:2]}"
             time.sleep(1.0)  # longer than the frame saver's quiet time
