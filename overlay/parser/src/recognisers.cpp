@@ -1,5 +1,11 @@
 #include "recognisers.hpp"
 
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "patterns.hpp"
 #include "text_search.hpp"
 
@@ -16,56 +22,113 @@ RE2::Options re_options() {
   return o;
 }
 
-RE2 compile(string_view pattern) { return RE2(pattern::unicode_pattern(pattern), re_options()); }
+}  // namespace
+
+namespace {
+
+// What a "GameState." followed by `rest` marks.
+void mark(string_view rest, Markers& m) {
+  if (rest.starts_with("DebugPrintPower()")) {
+    m.power = true;
+    if (rest.substr(17).starts_with(" - CREATE_GAME")) m.create_game = true;
+  } else if (rest.starts_with("SendChoices()")) {
+    m.send = true;
+  } else if (rest.starts_with("DebugPrintEntityChoices()")) {
+    m.entity = true;
+  } else if (rest.starts_with("DebugPrintOptions()")) {
+    m.options = true;
+  } else if (rest.starts_with("DebugPrintGame()")) {
+    m.game = true;
+  }
+}
+
+bool ten_at(const char* p, const char* literal) { return std::memcmp(p, literal, 10) == 0; }
+
+// A 'G' may begin "GameState."; a '_' may be the one of "TAG_CHANGE" or begin "_ENTITY - ".
+inline void candidate(string_view line, std::size_t i, Markers& m) {
+  const char* s = line.data();
+  const std::size_t left = line.size() - i;
+  if (s[i] == 'G') {
+    if (left >= 10 && ten_at(s + i, "GameState.")) mark(line.substr(i + 10), m);
+  } else {
+    if (i >= 3 && left >= 7 && ten_at(s + i - 3, "TAG_CHANGE")) m.tag_change = true;
+    if (left >= 10 && ten_at(s + i, "_ENTITY - ")) m.entity_statement = true;
+  }
+}
 
 }  // namespace
 
 Markers find_markers(string_view line) {
   Markers m;
-  static constexpr string_view stem = "GameState.";
-  std::size_t at = text::find(line, stem);
-  while (at != string_view::npos) {
-    const string_view rest = line.substr(at + stem.size());
-    if (rest.starts_with("DebugPrintPower()")) {
-      m.power = true;
-      if (rest.substr(17).starts_with(" - CREATE_GAME")) m.create_game = true;
-    } else if (rest.starts_with("SendChoices()")) {
-      m.send = true;
-    } else if (rest.starts_with("DebugPrintEntityChoices()")) {
-      m.entity = true;
-    } else if (rest.starts_with("DebugPrintOptions()")) {
-      m.options = true;
-    } else if (rest.starts_with("DebugPrintGame()")) {
-      m.game = true;
-    }
-    at = text::find(line, stem, at + stem.size());
+  const char* s = line.data();
+  const std::size_t n = line.size();
+  std::size_t i = 0;
+  bool high = false;
+#if defined(__SSE2__)
+  // Sixteen bytes at a time: the candidates, and whether any byte is outside
+  // ASCII. The last sixteen overlap the ones before; those are masked off.
+  if (n >= 16) {
+    const __m128i g = _mm_set1_epi8('G'), u = _mm_set1_epi8('_');
+    __m128i seen = _mm_setzero_si128();
+    const auto step = [&](std::size_t at, unsigned keep) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + at));
+      seen = _mm_or_si128(seen, v);
+      auto mask = keep & static_cast<unsigned>(
+                             _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, g), _mm_cmpeq_epi8(v, u))));
+      while (mask) {
+        candidate(line, at + static_cast<unsigned>(__builtin_ctz(mask)), m);
+        mask &= mask - 1;
+      }
+    };
+    for (; i + 16 <= n; i += 16) step(i, 0xFFFFu);
+    if (i < n) step(n - 16, 0xFFFFu << (16 - (n - i)));
+    i = n;
+    high = _mm_movemask_epi8(seen) != 0;
   }
+#endif
+  for (; i < n; ++i) {
+    high |= static_cast<unsigned char>(s[i]) >= 0x80;
+    if (s[i] == 'G' || s[i] == '_') candidate(line, i, m);
+  }
+  m.ascii = !high;
   return m;
 }
 
 Patterns::Patterns()
-    : tag_value(compile(pattern::tag_value)),
-      full_entity_created(compile(pattern::full_entity_created)),
-      full_entity_updated(compile(pattern::full_entity_updated)),
-      show_entity_by_id(compile(pattern::show_entity_by_id)),
-      show_entity_by_ref(compile(pattern::show_entity_by_ref)),
-      change_entity(compile(pattern::change_entity)),
-      tag_change_by_ref(compile(pattern::tag_change_by_ref)),
-      tag_change_by_id(compile(pattern::tag_change_by_id)),
-      turn_change(compile(pattern::turn_change)),
-      send_choices(compile(pattern::send_choices)),
-      chosen_entity(compile(pattern::chosen_entity)),
-      entity_choices_header(compile(pattern::entity_choices_header)),
-      entity_choice(compile(pattern::entity_choice)),
-      options_header(compile(pattern::options_header)),
-      option_main_entity(compile(pattern::option_main_entity)),
-      option_target(compile(pattern::option_target)),
-      game_step(compile(pattern::game_step)),
-      game_type(compile(pattern::game_type)) {}
+    : tag_value(pattern::tag_value, "-", fast::tag_value),
+      full_entity_created(pattern::full_entity_created, "FULL_ENTITY - Creating ID=", fast::full_entity_created),
+      full_entity_updated(pattern::full_entity_updated, "FULL_ENTITY - Updating [", fast::full_entity_updated),
+      show_entity_by_id(pattern::show_entity_by_id, "SHOW_ENTITY - Updating Entity=", fast::show_entity_by_id),
+      show_entity_by_ref(pattern::show_entity_by_ref, "SHOW_ENTITY - Updating Entity=[", fast::show_entity_by_ref),
+      change_entity(pattern::change_entity, "CHANGE_ENTITY - Updating Entity=[", fast::change_entity),
+      tag_change_by_ref(pattern::tag_change_by_ref, "TAG_CHANGE Entity=[", fast::tag_change_by_ref),
+      tag_change_by_id(pattern::tag_change_by_id, "TAG_CHANGE Entity=", fast::tag_change_by_id),
+      turn_change(pattern::turn_change, "TAG_CHANGE Entity=GameEntity tag=TURN value=", fast::turn_change),
+      send_choices(pattern::send_choices, "GameState.SendChoices() - id=", fast::send_choices),
+      chosen_entity(pattern::chosen_entity, "m_chosenEntities[", fast::chosen_entity),
+      entity_choices_header(pattern::entity_choices_header, "GameState.DebugPrintEntityChoices() - id=",
+                            fast::entity_choices_header),
+      entity_choice(pattern::entity_choice, "GameState.DebugPrintEntityChoices() -", fast::entity_choice),
+      options_header(pattern::options_header, "GameState.DebugPrintOptions() - id=", fast::options_header),
+      option_main_entity(pattern::option_main_entity, "option ", fast::option_main_entity),
+      option_target(pattern::option_target, "target ", fast::option_target),
+      game_step(pattern::game_step, "TAG_CHANGE Entity=GameEntity tag=STEP value=", fast::game_step),
+      game_type(pattern::game_type, "GameState.DebugPrintGame() - GameType=", fast::game_type) {}
 
 const Patterns& Patterns::shared() {
   static const Patterns patterns;
   return patterns;
+}
+
+const RE2& Recogniser::compiled() const {
+  std::call_once(once_, [this] { re_ = std::make_unique<RE2>(pattern::unicode_pattern(pattern_), re_options()); });
+  return *re_;
+}
+
+bool Recogniser::match(string_view line, Groups& m) const {
+  const fast::Result r = fast_(line, m);
+  if (r != fast::unknown) return r == fast::yes;
+  return find_re(compiled(), line, lead_, m);
 }
 
 bool find_re(const RE2& re, string_view line, string_view lead, Groups& m) {
