@@ -234,7 +234,7 @@ void Parser::Impl::route_power(string_view line, const Markers& mk) {
       return;
     }
   }
-  if (tag_change_line && contains(line, "TAG_CHANGE Entity=GameEntity tag=")) {
+  if (mk.game_entity_tag) {
     if (match(re.turn_change, line)) {
       if (const auto t = to_unsigned<std::uint32_t>(m[1])) turn = *t;
     }

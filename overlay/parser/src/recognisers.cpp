@@ -44,12 +44,18 @@ void mark(string_view rest, Markers& m) {
 
 bool ten_at(const char* p, const char* literal) { return std::memcmp(p, literal, 10) == 0; }
 
-// A 'G' may begin "GameState."; a '_' may be the one of "TAG_CHANGE" or begin "_ENTITY - ".
+// A 'G' may begin "GameState." or the "GameEntity" of "TAG_CHANGE Entity=GameEntity tag=";
+// a '_' may be the one of "TAG_CHANGE" or begin "_ENTITY - ".
 inline void candidate(string_view line, std::size_t i, Markers& m) {
   const char* s = line.data();
   const std::size_t left = line.size() - i;
   if (s[i] == 'G') {
-    if (left >= 10 && ten_at(s + i, "GameState.")) mark(line.substr(i + 10), m);
+    if (left >= 10 && ten_at(s + i, "GameState.")) {
+      mark(line.substr(i + 10), m);
+    } else if (left >= 15 && i >= 18 && ten_at(s + i, "GameEntity") && std::memcmp(s + i + 10, " tag=", 5) == 0 &&
+               std::memcmp(s + i - 18, "TAG_CHANGE Entity=", 18) == 0) {
+      m.game_entity_tag = true;
+    }
   } else {
     if (i >= 3 && left >= 7 && ten_at(s + i - 3, "TAG_CHANGE")) m.tag_change = true;
     if (left >= 10 && ten_at(s + i, "_ENTITY - ")) m.entity_statement = true;

@@ -18,6 +18,7 @@ struct Markers {
   // Which families of power lines the line can belong to.
   bool tag_change = false;        // "TAG_CHANGE" occurs
   bool entity_statement = false;  // "_ENTITY - " occurs
+  bool game_entity_tag = false;   // "TAG_CHANGE Entity=GameEntity tag=" occurs
   bool ascii = true;              // no byte outside ASCII
 };
 
