@@ -71,23 +71,29 @@ Markers find_markers(string_view line) {
   std::size_t i = 0;
   bool high = false;
 #if defined(__SSE2__)
-  // Sixteen bytes at a time: the candidates, and whether any byte is outside
-  // ASCII. The last sixteen overlap the ones before; those are masked off.
-  if (n >= 16) {
-    const __m128i g = _mm_set1_epi8('G'), u = _mm_set1_epi8('_');
+  // Sixteen bytes at a time, each with the byte after it: a candidate is a 'G'
+  // before an 'a', or a '_' before a 'C' or an 'E' (anything else begins none
+  // of the texts above). On the way: whether any byte is outside ASCII. The
+  // last sixteen overlap the ones before; those are masked off.
+  if (n >= 17) {
+    const __m128i g = _mm_set1_epi8('G'), a = _mm_set1_epi8('a'), u = _mm_set1_epi8('_'),
+                  c = _mm_set1_epi8('C'), e = _mm_set1_epi8('E');
     __m128i seen = _mm_setzero_si128();
     const auto step = [&](std::size_t at, unsigned keep) {
       const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + at));
-      seen = _mm_or_si128(seen, v);
-      auto mask = keep & static_cast<unsigned>(
-                             _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, g), _mm_cmpeq_epi8(v, u))));
+      const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + at + 1));
+      seen = _mm_or_si128(seen, _mm_or_si128(v, next));
+      const __m128i ga = _mm_and_si128(_mm_cmpeq_epi8(v, g), _mm_cmpeq_epi8(next, a));
+      const __m128i uce =
+          _mm_and_si128(_mm_cmpeq_epi8(v, u), _mm_or_si128(_mm_cmpeq_epi8(next, c), _mm_cmpeq_epi8(next, e)));
+      auto mask = keep & static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(ga, uce)));
       while (mask) {
         candidate(line, at + static_cast<unsigned>(__builtin_ctz(mask)), m);
         mask &= mask - 1;
       }
     };
-    for (; i + 16 <= n; i += 16) step(i, 0xFFFFu);
-    if (i < n) step(n - 16, 0xFFFFu << (16 - (n - i)));
+    for (; i + 17 <= n; i += 16) step(i, 0xFFFFu);
+    if (i + 1 < n) step(n - 17, 0xFFFFu << (17 - (n - i)));
     i = n;
     high = _mm_movemask_epi8(seen) != 0;
   }

@@ -1,8 +1,12 @@
 // The hand-written matchers give RE2's answers, groups included.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <tuple>
+
 #include "fast_check.hpp"
 #include "log_lines.hpp"
+#include "recognisers.hpp"
 #include "text_search.hpp"
 
 namespace {
@@ -115,6 +119,52 @@ TEST(FastMatch, AnswersTheGamesLinesItself) {
     }
   }
   EXPECT_EQ(seen, std::size(cases));
+}
+
+// The marker scan against plain searches, with each text at every offset and
+// cut at every length (the scan reads sixteen bytes at a time).
+TEST(FindMarkers, FindsWhatPlainSearchesFind) {
+  const auto plain = [](std::string_view t) {
+    kvn_parser::Markers m;
+    for (std::size_t at = t.find("GameState."); at != std::string_view::npos; at = t.find("GameState.", at + 1)) {
+      const std::string_view rest = t.substr(at + 10);
+      if (rest.starts_with("DebugPrintPower()")) {
+        m.power = true;
+        m.create_game |= rest.substr(17).starts_with(" - CREATE_GAME");
+      }
+      m.send |= rest.starts_with("SendChoices()");
+      m.entity |= rest.starts_with("DebugPrintEntityChoices()");
+      m.options |= rest.starts_with("DebugPrintOptions()");
+      m.game |= rest.starts_with("DebugPrintGame()");
+    }
+    m.tag_change = t.find("TAG_CHANGE") != std::string_view::npos;
+    m.entity_statement = t.find("_ENTITY - ") != std::string_view::npos;
+    m.game_entity_tag = t.find("TAG_CHANGE Entity=GameEntity tag=") != std::string_view::npos;
+    m.ascii = std::none_of(t.begin(), t.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+    return m;
+  };
+  const std::string texts[] = {
+      "GameState.DebugPrintPower() - CREATE_GAME",
+      "GameState.DebugPrintPower() -     TAG_CHANGE Entity=GameEntity tag=TURN value=3 ",
+      "GameState.SendChoices() - GameState.DebugPrintEntityChoices() GameState.DebugPrintOptions()",
+      "GameState.DebugPrintGame() - SHOW_ENTITY - Updating Entity=1 GameStateGame_ENTITY -_ENTITY - ",
+      "Ga_C_E_ENTITY -TAG_CHANGETAG_CHANGE Entity=GameEntity tag",
+      "\xc3\xa9TAG_CHANGE\xc3\xa9",
+  };
+  for (const auto& text : texts) {
+    for (std::size_t shift = 0; shift <= 20; ++shift) {
+      const std::string shifted = std::string(shift, 'x') + text;
+      for (std::size_t len = 0; len <= shifted.size(); ++len) {
+        const std::string_view t(shifted.data(), len);
+        const kvn_parser::Markers want = plain(t), got = kvn_parser::find_markers(t);
+        ASSERT_EQ(std::tie(got.power, got.create_game, got.send, got.entity, got.options, got.game, got.tag_change,
+                           got.entity_statement, got.game_entity_tag, got.ascii),
+                  std::tie(want.power, want.create_game, want.send, want.entity, want.options, want.game,
+                           want.tag_change, want.entity_statement, want.game_entity_tag, want.ascii))
+            << "'" << t << "'";
+      }
+    }
+  }
 }
 
 TEST(TextSearch, FindsWhatStringViewFinds) {
