@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstring>
 #include <string_view>
 
 #include "text_search.hpp"
@@ -40,9 +41,11 @@ struct Scan {
   std::size_t i;
   bool* unsure;
 
-  bool lit(string_view s) {
-    if (t.size() - i < s.size() || t.compare(i, s.size(), s) != 0) return false;
-    i += s.size();
+  template <std::size_t N>
+  bool lit(const char (&s)[N]) {
+    constexpr std::size_t k = N - 1;
+    if (t.size() - i < k || std::memcmp(t.data() + i, s, k) != 0) return false;
+    i += k;
     return true;
   }
   template <class P>
@@ -61,11 +64,11 @@ struct Scan {
 };
 
 // Tries `rest` right after each occurrence of `start`, leftmost first.
-template <class Rest>
-Result each_start(string_view t, string_view start, Rest rest) {
+template <std::size_t N, class Rest>
+Result each_start(string_view t, const char (&start)[N], Rest rest) {
   bool unsure = false;
   for (std::size_t s = text::find(t, start); s != string_view::npos; s = text::find(t, start, s + 1)) {
-    Scan sc{t, s + start.size(), &unsure};
+    Scan sc{t, s + N - 1, &unsure};
     if (rest(sc)) return yes;
     if (unsure) return unknown;
   }
@@ -119,13 +122,13 @@ inline Result show_entity_by_id(string_view t, Groups& m) {
 // follows the lazy part does not depend on where the match began, so once
 // every anchor up to the next newline has failed, later starts before that
 // newline fail too: the whole search stays linear.
-template <class Prefix, class Rest>
-Result lazy_search(string_view t, string_view start, Prefix prefix, string_view anchor, Rest rest) {
+template <std::size_t N, class Prefix, std::size_t A, class Rest>
+Result lazy_search(string_view t, const char (&start)[N], Prefix prefix, const char (&anchor)[A], Rest rest) {
   bool unsure = false;
   std::size_t covered = 0;
   for (std::size_t s = text::find(t, start); s != string_view::npos; s = text::find(t, start, s + 1)) {
     if (s < covered) continue;
-    Scan head{t, s + start.size(), &unsure};
+    Scan head{t, s + N - 1, &unsure};
     if (!prefix(head)) {
       if (unsure) return unknown;
       continue;
@@ -134,7 +137,7 @@ Result lazy_search(string_view t, string_view start, Prefix prefix, string_view 
     const std::size_t limit = nl == string_view::npos ? t.size() : nl;
     for (std::size_t q = text::find(t, anchor, head.i); q != string_view::npos && q < limit;
          q = text::find(t, anchor, q + 1)) {
-      Scan sc{t, q + anchor.size(), &unsure};
+      Scan sc{t, q + A - 1, &unsure};
       if (rest(sc)) return yes;
       if (unsure) return unknown;
     }
@@ -197,14 +200,14 @@ inline Result option_main_entity(string_view t, Groups& m) {
 // second, so the first anchor whose middle matches decides. Each tail begins
 // with a \S run: a second anchor that lies inside the run that just failed
 // reaches the same end of that run and fails the same way, so it is skipped.
-template <class Prefix, class Middle, class Tail>
-Result lazy_pair_search(string_view t, string_view start, Prefix prefix, string_view anchor, Middle middle,
-                        string_view second, Tail tail) {
+template <std::size_t N, class Prefix, std::size_t A, class Middle, std::size_t B, class Tail>
+Result lazy_pair_search(string_view t, const char (&start)[N], Prefix prefix, const char (&anchor)[A], Middle middle,
+                        const char (&second)[B], Tail tail) {
   bool unsure = false;
   std::size_t covered = 0;
   for (std::size_t s = text::find(t, start); s != string_view::npos; s = text::find(t, start, s + 1)) {
     if (s < covered) continue;
-    Scan head{t, s + start.size(), &unsure};
+    Scan head{t, s + N - 1, &unsure};
     if (!prefix(head)) {
       if (unsure) return unknown;
       continue;
@@ -213,7 +216,7 @@ Result lazy_pair_search(string_view t, string_view start, Prefix prefix, string_
     const std::size_t limit = nl == string_view::npos ? t.size() : nl;
     for (std::size_t q = text::find(t, anchor, head.i); q != string_view::npos && q < limit;
          q = text::find(t, anchor, q + 1)) {
-      Scan mid{t, q + anchor.size(), &unsure};
+      Scan mid{t, q + A - 1, &unsure};
       if (!middle(mid)) {
         if (unsure) return unknown;
         continue;
@@ -222,10 +225,10 @@ Result lazy_pair_search(string_view t, string_view start, Prefix prefix, string_
       for (std::size_t r = text::find(t, second, mid.i); r != string_view::npos && r < limit;
            r = text::find(t, second, r + 1)) {
         if (r < run_end) continue;
-        Scan sc{t, r + second.size(), &unsure};
+        Scan sc{t, r + B - 1, &unsure};
         if (tail(sc)) return yes;
         if (unsure) return unknown;
-        for (run_end = r + second.size(); run_end < t.size() && is_nonspace(t[run_end]);) ++run_end;
+        for (run_end = r + B - 1; run_end < t.size() && is_nonspace(t[run_end]);) ++run_end;
       }
       break;
     }
