@@ -9,7 +9,9 @@
 // checks these against RE2.
 #pragma once
 
+#include <array>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <string_view>
 
@@ -27,14 +29,25 @@ struct Groups {
   string_view operator[](int i) const { return g[i]; }
 };
 
-inline bool is_digit(char c) { return c >= '0' && c <= '9'; }
-inline bool is_word(char c) {
-  return is_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
-}
-inline bool is_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-// Bytes outside ASCII belong to no class here: a run stops at them and defers.
-inline bool is_nonspace(char c) { return static_cast<unsigned char>(c) < 0x80 && !is_space(c); }
-inline bool is_tag(char c) { return (c >= 'A' && c <= 'Z') || is_digit(c) || c == '_'; }
+// The classes, one bit each, looked up by byte. Bytes outside ASCII belong to
+// no class here: a run stops at them and defers.
+enum : std::uint8_t { kDigit = 1, kWord = 2, kSpace = 4, kNonspace = 8, kTag = 16 };
+inline constexpr auto kClasses = [] {
+  std::array<std::uint8_t, 256> t{};
+  for (int c = 0; c < 0x80; ++c) {
+    const bool digit = c >= '0' && c <= '9', upper = c >= 'A' && c <= 'Z', lower = c >= 'a' && c <= 'z';
+    const bool space = c == ' ' || (c >= '\t' && c <= '\r');
+    t[c] = static_cast<std::uint8_t>((digit ? kDigit : 0) | (digit || upper || lower || c == '_' ? kWord : 0) |
+                                     (space ? kSpace : kNonspace) | (digit || upper || c == '_' ? kTag : 0));
+  }
+  return t;
+}();
+inline bool in_class(char c, std::uint8_t cls) { return (kClasses[static_cast<unsigned char>(c)] & cls) != 0; }
+inline bool is_digit(char c) { return in_class(c, kDigit); }
+inline bool is_word(char c) { return in_class(c, kWord); }
+inline bool is_space(char c) { return in_class(c, kSpace); }
+inline bool is_nonspace(char c) { return in_class(c, kNonspace); }
+inline bool is_tag(char c) { return in_class(c, kTag); }
 
 struct Scan {
   string_view t;
