@@ -2,7 +2,9 @@
 
 #include <cstring>
 
-#if defined(__SSE2__)
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#elif defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
@@ -62,48 +64,137 @@ inline void candidate(string_view line, std::size_t i, Markers& m) {
   }
 }
 
-}  // namespace
+// Both widths share the plan: each block of bytes is read with the byte after
+// each of its bytes, so a candidate is a 'G' before an 'a', or a '_' before a
+// 'C' or an 'E' (anything else begins none of the texts above); on the way,
+// whether any byte is outside ASCII. The last block overlaps the one before;
+// the bytes already seen are masked off. Lines too short for a block, and the
+// last byte (which begins none of the texts), are read one at a time.
+void scan_rest(string_view line, std::size_t i, bool high, Markers& m) {
+  for (; i < line.size(); ++i) {
+    high |= static_cast<unsigned char>(line[i]) >= 0x80;
+    if (line[i] == 'G' || line[i] == '_') candidate(line, i, m);
+  }
+  m.ascii = !high;
+}
 
-Markers find_markers(string_view line) {
+// Blocks with candidates wait until the scan is done, so that the scan's loop
+// calls nothing and keeps its registers.
+class Found {
+ public:
+  Found(string_view line, Markers& m) : line_(line), m_(m) {}
+  void add(std::size_t at, std::uint32_t mask) {
+    if (count_ == kMax) flush();
+    at_[count_] = at;
+    mask_[count_++] = mask;
+  }
+  void flush() {
+    for (std::size_t k = 0; k < count_; ++k) {
+      for (std::uint32_t mask = mask_[k]; mask; mask &= mask - 1) {
+        candidate(line_, at_[k] + static_cast<unsigned>(__builtin_ctz(mask)), m_);
+      }
+    }
+    count_ = 0;
+  }
+
+ private:
+  static constexpr std::size_t kMax = 16;
+  string_view line_;
+  Markers& m_;
+  std::size_t count_ = 0;
+  std::size_t at_[kMax];
+  std::uint32_t mask_[kMax];
+};
+
+#if defined(__SSE2__)
+inline std::uint32_t block_sse2(const char* p, __m128i& seen) {
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1));
+  seen = _mm_or_si128(seen, _mm_or_si128(v, next));
+  const __m128i ga = _mm_and_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('G')), _mm_cmpeq_epi8(next, _mm_set1_epi8('a')));
+  const __m128i uce = _mm_and_si128(
+      _mm_cmpeq_epi8(v, _mm_set1_epi8('_')),
+      _mm_or_si128(_mm_cmpeq_epi8(next, _mm_set1_epi8('C')), _mm_cmpeq_epi8(next, _mm_set1_epi8('E'))));
+  return static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_or_si128(ga, uce)));
+}
+
+Markers find_markers_sse2(string_view line) {
   Markers m;
   const char* s = line.data();
   const std::size_t n = line.size();
+  if (n < 17) {
+    scan_rest(line, 0, false, m);
+    return m;
+  }
+  Found found(line, m);
+  __m128i seen = _mm_setzero_si128();
   std::size_t i = 0;
-  bool high = false;
-#if defined(__SSE2__)
-  // Sixteen bytes at a time, each with the byte after it: a candidate is a 'G'
-  // before an 'a', or a '_' before a 'C' or an 'E' (anything else begins none
-  // of the texts above). On the way: whether any byte is outside ASCII. The
-  // last sixteen overlap the ones before; those are masked off.
-  if (n >= 17) {
-    const __m128i g = _mm_set1_epi8('G'), a = _mm_set1_epi8('a'), u = _mm_set1_epi8('_'),
-                  c = _mm_set1_epi8('C'), e = _mm_set1_epi8('E');
-    __m128i seen = _mm_setzero_si128();
-    const auto step = [&](std::size_t at, unsigned keep) {
-      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + at));
-      const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + at + 1));
-      seen = _mm_or_si128(seen, _mm_or_si128(v, next));
-      const __m128i ga = _mm_and_si128(_mm_cmpeq_epi8(v, g), _mm_cmpeq_epi8(next, a));
-      const __m128i uce =
-          _mm_and_si128(_mm_cmpeq_epi8(v, u), _mm_or_si128(_mm_cmpeq_epi8(next, c), _mm_cmpeq_epi8(next, e)));
-      auto mask = keep & static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(ga, uce)));
-      while (mask) {
-        candidate(line, at + static_cast<unsigned>(__builtin_ctz(mask)), m);
-        mask &= mask - 1;
-      }
-    };
-    for (; i + 17 <= n; i += 16) step(i, 0xFFFFu);
-    if (i + 1 < n) step(n - 17, 0xFFFFu << (17 - (n - i)));
-    i = n;
-    high = _mm_movemask_epi8(seen) != 0;
+  for (; i + 17 <= n; i += 16) {
+    if (const std::uint32_t mask = block_sse2(s + i, seen)) found.add(i, mask);
   }
-#endif
-  for (; i < n; ++i) {
-    high |= static_cast<unsigned char>(s[i]) >= 0x80;
-    if (s[i] == 'G' || s[i] == '_') candidate(line, i, m);
+  if (i + 1 < n) {
+    if (const std::uint32_t mask = (0xFFFFu << (17 - (n - i))) & block_sse2(s + n - 17, seen)) found.add(n - 17, mask);
   }
-  m.ascii = !high;
+  m.ascii = _mm_movemask_epi8(seen) == 0;
+  found.flush();
   return m;
+}
+#endif
+
+#if defined(__x86_64__) && defined(__GNUC__)
+__attribute__((target("avx2"), always_inline)) inline std::uint32_t block_avx2(const char* p, __m256i& seen) {
+  const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+  const __m256i next = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 1));
+  seen = _mm256_or_si256(seen, _mm256_or_si256(v, next));
+  const __m256i ga =
+      _mm256_and_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('G')), _mm256_cmpeq_epi8(next, _mm256_set1_epi8('a')));
+  const __m256i uce = _mm256_and_si256(
+      _mm256_cmpeq_epi8(v, _mm256_set1_epi8('_')),
+      _mm256_or_si256(_mm256_cmpeq_epi8(next, _mm256_set1_epi8('C')), _mm256_cmpeq_epi8(next, _mm256_set1_epi8('E'))));
+  return static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_or_si256(ga, uce)));
+}
+
+__attribute__((target("avx2"))) Markers find_markers_avx2(string_view line) {
+  const char* s = line.data();
+  const std::size_t n = line.size();
+  if (n < 33) return find_markers_sse2(line);
+  Markers m;
+  Found found(line, m);
+  __m256i seen = _mm256_setzero_si256();
+  std::size_t i = 0;
+  for (; i + 33 <= n; i += 32) {
+    if (const std::uint32_t mask = block_avx2(s + i, seen)) found.add(i, mask);
+  }
+  if (i + 1 < n) {
+    if (const std::uint32_t mask = (0xFFFFFFFFu << (33 - (n - i))) & block_avx2(s + n - 33, seen)) {
+      found.add(n - 33, mask);
+    }
+  }
+  m.ascii = _mm256_movemask_epi8(seen) == 0;
+  found.flush();
+  return m;
+}
+#endif
+
+}  // namespace
+
+Markers find_markers_portable(string_view line) {
+#if defined(__SSE2__)
+  return find_markers_sse2(line);
+#else
+  Markers m;
+  scan_rest(line, 0, false, m);
+  return m;
+#endif
+}
+
+Markers find_markers(string_view line) {
+#if defined(__x86_64__) && defined(__GNUC__)
+  // Most lines are a few blocks of 32 bytes, where a machine has them.
+  static const bool wide = __builtin_cpu_supports("avx2");
+  if (wide) return find_markers_avx2(line);
+#endif
+  return find_markers_portable(line);
 }
 
 Patterns::Patterns()

@@ -25,6 +25,9 @@ struct Markers {
 // Every marker begins with "GameState.", so one scan finds them all, and the
 // other facts above on the way.
 Markers find_markers(std::string_view line);
+// The same without the wider blocks of newer machines (for the checks that
+// hold both to the same answers).
+Markers find_markers_portable(std::string_view line);
 
 using Groups = fast::Groups;
 using FastMatch = fast::Result (*)(std::string_view, Groups&);

@@ -152,16 +152,18 @@ TEST(FindMarkers, FindsWhatPlainSearchesFind) {
       "\xc3\xa9TAG_CHANGE\xc3\xa9",
   };
   for (const auto& text : texts) {
-    for (std::size_t shift = 0; shift <= 20; ++shift) {
+    for (std::size_t shift = 0; shift <= 40; ++shift) {
       const std::string shifted = std::string(shift, 'x') + text;
       for (std::size_t len = 0; len <= shifted.size(); ++len) {
         const std::string_view t(shifted.data(), len);
-        const kvn_parser::Markers want = plain(t), got = kvn_parser::find_markers(t);
-        ASSERT_EQ(std::tie(got.power, got.create_game, got.send, got.entity, got.options, got.game, got.tag_change,
-                           got.entity_statement, got.game_entity_tag, got.ascii),
-                  std::tie(want.power, want.create_game, want.send, want.entity, want.options, want.game,
-                           want.tag_change, want.entity_statement, want.game_entity_tag, want.ascii))
-            << "'" << t << "'";
+        const kvn_parser::Markers want = plain(t);
+        for (const auto& got : {kvn_parser::find_markers(t), kvn_parser::find_markers_portable(t)}) {
+          ASSERT_EQ(std::tie(got.power, got.create_game, got.send, got.entity, got.options, got.game, got.tag_change,
+                             got.entity_statement, got.game_entity_tag, got.ascii),
+                    std::tie(want.power, want.create_game, want.send, want.entity, want.options, want.game,
+                             want.tag_change, want.entity_statement, want.game_entity_tag, want.ascii))
+              << "'" << t << "'";
+        }
       }
     }
   }
