@@ -456,6 +456,13 @@ HttpServer::HttpServer(ServerLimits limits) : connections_(std::make_unique<Conn
   // Only what the answers' Keep-Alive header says: the connections are kept here.
   set_keep_alive_timeout(std::chrono::duration_cast<std::chrono::seconds>(limits.keep_alive_timeout).count());
   set_keep_alive_max_count(1000000);
+  // cpp-httplib's default adds SO_REUSEPORT, with which a second service binds
+  // a port that one already listens on and the two share its connections; a
+  // port in use must fail to bind instead (a restart still may reuse it at once).
+  set_socket_options([](socket_t sock) {
+    int yes = 1;
+    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
+  });
 }
 
 HttpServer::~HttpServer() = default;

@@ -2,7 +2,9 @@
 #include <httplib.h>
 #include <signal.h>
 
+#include <atomic>
 #include <cctype>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
@@ -141,12 +143,17 @@ int serve(Args& a) {
   std::printf("KVN_SERVICE_URL=http://%s:%d\n", shown.c_str(), bound);
   std::fflush(stdout);
 
-  std::thread stopper([&svr, stop_signals] {
+  std::atomic<bool> listen_ended{false};
+  std::thread stopper([&svr, &listen_ended, stop_signals] {
     int sig = 0;
     sigwait(&stop_signals, &sig);
+    // stop() does nothing before the accept loop runs: a signal right after
+    // the start line would be lost and the service would never end.
+    while (!svr.is_running() && !listen_ended) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     svr.stop();  // stops accepting; requests in flight finish
   });
   svr.listen_after_bind();
+  listen_ended = true;
   // listen ended without a signal (it failed): wake the stopper.
   if (stopper.joinable()) {
     pthread_kill(stopper.native_handle(), SIGTERM);

@@ -26,6 +26,15 @@ def start(args, cwd):
     return p, m.group(1)
 
 
+def end(p):
+    """Kills a service the test has not stopped itself, and closes its pipes."""
+    if p.poll() is None:
+        p.kill()
+    p.wait()
+    p.stdout.close()
+    p.stderr.close()
+
+
 class SlowArt(http.server.BaseHTTPRequestHandler):
     arrived = threading.Event()
     release = threading.Event()
@@ -70,11 +79,7 @@ class ProcessTest(unittest.TestCase):
             with open(f"{self.dir.name}/s.sqlite3", "rb") as f:
                 self.assertNotIn(token.encode(), f.read())
         finally:
-            if p.poll() is None:
-                p.kill()
-            p.wait()
-            p.stdout.close()
-            p.stderr.close()
+            end(p)
 
     def test_token_revoke_reads_tokens_from_stdin_and_the_service_refuses_them(self):
         make = lambda: subprocess.run([EXE, "token", "create", "--db", self.db], capture_output=True, text=True,
@@ -100,10 +105,7 @@ class ProcessTest(unittest.TestCase):
                     got = e.code
                 self.assertEqual(got, status)
         finally:
-            p.terminate()
-            p.wait(60)
-            p.stdout.close()
-            p.stderr.close()
+            end(p)
 
     def test_sigterm_lets_the_request_in_flight_finish(self):
         upstream = http.server.ThreadingHTTPServer(("127.0.0.1", 0), SlowArt)
@@ -133,13 +135,42 @@ class ProcessTest(unittest.TestCase):
             with self.assertRaises(urllib.error.URLError):
                 urllib.request.urlopen(url + "/api/v1/health", timeout=5).close()
         finally:
-            if p.poll() is None:
-                p.kill()
-            p.wait()
-            p.stdout.close()
-            p.stderr.close()
+            end(p)
             upstream.shutdown()
             upstream.server_close()
+
+    def test_sigterm_right_after_the_start_line_ends_the_service(self):
+        # start.sh stops its service as soon as the overlay ends, which may be at once. The signal can
+        # come before the accept loop runs; a stop lost there left the service running forever.
+        for attempt in range(20):
+            p, _ = start(["--db", self.db, "--listen", "127.0.0.1:0"], self.dir.name)
+            try:
+                p.send_signal(signal.SIGTERM)
+                self.assertEqual(p.wait(30), 0, f"attempt {attempt}")
+            finally:
+                end(p)
+
+    def test_a_port_in_use_is_refused_and_free_again_once_the_service_stops(self):
+        # A second service on the port of a running one must not share it (start.sh then takes a free port).
+        p, url = start(["--db", self.db, "--listen", "127.0.0.1:0"], self.dir.name)
+        listen = url.removeprefix("http://")
+        try:
+            r = subprocess.run([EXE, "--db", f"sqlite:{self.dir.name}/other.sqlite3", "--listen", listen],
+                               capture_output=True, text=True, timeout=60, cwd=self.dir.name)
+            self.assertEqual((r.returncode, r.stdout), (1, ""))
+            self.assertIn(f"cannot listen on {listen}", r.stderr)
+            # A connection leaves the port in TIME_WAIT; a restart on it still binds at once.
+            with urllib.request.urlopen(url + "/api/v1/health", timeout=30) as res:
+                self.assertEqual(res.status, 200)
+            p.terminate()
+            self.assertEqual(p.wait(60), 0)
+        finally:
+            end(p)
+        again, url_again = start(["--db", self.db, "--listen", listen], self.dir.name)
+        try:
+            self.assertEqual(url_again, url)
+        finally:
+            end(again)
 
     def test_bad_start_options_fail_with_a_message(self):
         for args, pattern in [

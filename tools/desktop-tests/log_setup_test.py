@@ -297,8 +297,9 @@ def t_start_without_game(home):
         # Asked after the script has answered: the app ends before it could answer anything later.
         d.run("setTimeout(() => window.__KVN__.invoke('quit_app'), 200); return true;")
         assert dt.wait_until(lambda: start_status("quit"), 20) == "0", start_status("quit")
+        # start.sh ends after its service: the url file goes only once the service has ended.
         assert not os.path.exists(url_file), "the url file outlived the service"
-        assert not healthy(url), "the service outlived the overlay"
+        assert dt.wait_until(lambda: not healthy(url), 10), "the service outlived the overlay"
         left = dt.wait_until(lambda: not processes_of(home, but=(wd.pid,)), 10)
         assert left, f"left behind: {processes_of(home, but=(wd.pid,))}"
         d.stop()

@@ -19,7 +19,7 @@ import urllib.request
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, os.path.join(ROOT, "tools", "lib"))
-from kvn_webdriver import WebDriver  # noqa: E402
+from kvn_webdriver import WebDriver, WebDriverError  # noqa: E402
 BUILD = os.environ.get("KVN_BUILD_DIR") or os.path.join(ROOT, "build")
 OUT = os.path.join(os.environ.get("KVN_TEST_OUTPUT") or os.path.join(ROOT, "test-output"), "e2e")
 # The real logs: KVN_CORPUS_DIR, else the shared collection beside the checkout,
@@ -216,17 +216,24 @@ class Driver(WebDriver):
     def text(self):
         return self.js("return document.body ? document.body.innerText : ''") or ""
 
-    def wait_text(self, needles, timeout=30):
-        """Waits until the page shows every text of needles; returns the page's text."""
+    def wait_text(self, needles, timeout=30, ignore_case=False):
+        """Waits until the page shows every text of needles; returns the page's text.
+        A page being replaced (a reload) has no document to read for a moment:
+        WebDriver's errors then are retried until the deadline like a missing text."""
         needles = [needles] if isinstance(needles, str) else list(needles)
+        fold = str.lower if ignore_case else (lambda t: t)
 
         def check():
             t = self.text()
-            return t if all(n in t for n in needles) else None
+            return t if all(fold(n) in fold(t) for n in needles) else None
         try:
             return wait_for(check, timeout, step=0.2, what=f"texts {needles}")
         except TimeoutError as e:
-            raise AssertionError(f"{e}\npage text now:\n{self.text()}") from None
+            try:
+                now = self.text()
+            except WebDriverError as unreadable:
+                now = f"(unreadable: {unreadable})"
+            raise AssertionError(f"{e}\npage text now:\n{now}") from None
 
     def close(self):
         self.stop()

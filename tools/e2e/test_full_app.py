@@ -11,7 +11,6 @@ import os
 import shutil
 import stat
 import subprocess
-import time
 import unittest
 import urllib.parse
 
@@ -94,15 +93,7 @@ class FullApp(unittest.TestCase):
 
     def page(self, *needles, timeout=30):
         # innerText carries the stylesheet's upper-casing, so compare without case.
-        lowered = [n.lower() for n in needles]
-        end = time.monotonic() + timeout
-        while True:
-            text = self.driver.text()
-            if all(n in text.lower() for n in lowered):
-                return text
-            if time.monotonic() > end:
-                self.fail(f"the overlay does not show {needles}; it shows:\n{text}")
-            time.sleep(0.2)
+        return self.driver.wait_text(needles, timeout, ignore_case=True)
 
     def hero_stats(self, ids):
         q = urllib.parse.urlencode({"cards": ",".join(ids)})

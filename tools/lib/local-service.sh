@@ -46,11 +46,36 @@ kvn_wait_overlay() {
   return 0
 }
 
+# True while PID runs (a process that ended but is not reaped yet does not).
+kvn_process_running() {
+  local stat
+  stat=$(cat "/proc/$1/stat" 2>/dev/null) || return 1
+  stat=${stat##*) }
+  [ "${stat%% *}" != Z ]
+}
+
+# Waits up to TENTHS tenths of a second for PID to end: kvn_wait_process_gone PID TENTHS
+kvn_wait_process_gone() {
+  local i
+  for i in $(seq 1 "$2"); do
+    kvn_process_running "$1" || return 0
+    sleep 0.1
+  done
+  ! kvn_process_running "$1"
+}
+
 # Stops the local service once nobody holds the writing end of the pipe on
-# its standard input: kvn_stop_service_at_eof PID URL_FILE
+# its standard input, and removes its url file only once it has ended, so a
+# url file that is gone means a service that is gone. A service still running
+# 10 s after SIGTERM (requests in flight finish first) is killed.
+#   kvn_stop_service_at_eof PID URL_FILE
 kvn_stop_service_at_eof() {
   cat >/dev/null
   kill "$1" 2>/dev/null || true
+  if ! kvn_wait_process_gone "$1" 100; then
+    kill -KILL "$1" 2>/dev/null || true
+    kvn_wait_process_gone "$1" 50 || true
+  fi
   rm -f "$2"
 }
 

@@ -1,8 +1,9 @@
 #include "kvn_parser/card_facts.hpp"
 
 #include <algorithm>
-#include <charconv>
 #include <set>
+
+#include "log_numbers.hpp"
 
 namespace kvn_parser {
 namespace {
@@ -11,13 +12,6 @@ std::string_view trim(std::string_view s) {
   while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' ')) s.remove_suffix(1);
   while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
   return s;
-}
-
-std::optional<std::int64_t> number(std::string_view s) {
-  std::int64_t v = 0;
-  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
-  return v;
 }
 
 // Text after `key` up to the next blank (or the end).
@@ -79,7 +73,7 @@ struct CardFactCollector::Impl {
       auto card_at = rest.find(" cardId=");
       if (id_at == std::string_view::npos || card_at == std::string_view::npos || card_at < id_at) continue;
       std::string_view name = rest.substr(0, id_at);
-      auto id = number(word_after(rest.substr(id_at), " id="));
+      auto id = to_i64(word_after(rest.substr(id_at), " id="));
       std::string card(word_after(rest.substr(card_at), " cardId="));
       if (!id || card.empty()) continue;
       entity_card[*id] = card;
@@ -93,9 +87,9 @@ struct CardFactCollector::Impl {
     close_block();
     std::string card(word_after(s, "CardID="));
     std::optional<std::int64_t> id;
-    if (auto v = word_after(s, "Creating ID="); !v.empty()) id = number(v);
-    else if (auto e = word_after(s, "Entity="); !e.empty() && e.front() != '[') id = number(e);
-    else if (auto b = word_after(s, " id="); !b.empty()) id = number(b);
+    if (auto v = word_after(s, "Creating ID="); !v.empty()) id = to_i64(v);
+    else if (auto e = word_after(s, "Entity="); !e.empty() && e.front() != '[') id = to_i64(e);
+    else if (auto b = word_after(s, " id="); !b.empty()) id = to_i64(b);
     if (card.empty()) return;  // a hidden entity: its tags say nothing of a card
     in_block = true;
     block_card = card;
@@ -105,7 +99,7 @@ struct CardFactCollector::Impl {
 
   void tag(std::string_view name, std::string_view value) {
     if (name == "BACON_GLOBAL_ANOMALY_DBID") {
-      if (auto v = number(value); v && *v > 0 && *v <= 0xffffffffLL) anomaly_dbf = static_cast<std::uint32_t>(*v);
+      if (auto v = to_i64(value); v && *v > 0 && *v <= 0xffffffffLL) anomaly_dbf = static_cast<std::uint32_t>(*v);
       vote_anomaly();
       return;
     }
@@ -118,13 +112,13 @@ struct CardFactCollector::Impl {
         vote_anomaly();
       }
     } else if (name == "TECH_LEVEL") {
-      if (auto v = number(value); v && *v >= 1 && *v <= 7) f.tech_level = static_cast<int>(*v);
+      if (auto v = to_i64(value); v && *v >= 1 && *v <= 7) f.tech_level = static_cast<int>(*v);
     } else if (name == "CARDRACE") {
       if (!value.empty() && value != "INVALID") f.races.insert(std::string(value));
     } else if (name == "CREATOR") {
-      creator = number(value);
+      creator = to_i64(value);
     } else if (name == "CREATOR_DBID") {
-      if (auto v = number(value); v && *v > 0 && *v <= 0xffffffffLL) creator_dbf = static_cast<std::uint32_t>(*v);
+      if (auto v = to_i64(value); v && *v > 0 && *v <= 0xffffffffLL) creator_dbf = static_cast<std::uint32_t>(*v);
     }
   }
 

@@ -30,6 +30,16 @@ inline const std::vector<Checked>& checked_matchers() {
       {"show_entity_by_id", pattern::show_entity_by_id, show_entity_by_id},
       {"tag_change_by_ref", pattern::tag_change_by_ref, tag_change_by_ref},
       {"option_main_entity", pattern::option_main_entity, option_main_entity},
+      {"full_entity_updated", pattern::full_entity_updated, full_entity_updated},
+      {"change_entity", pattern::change_entity, change_entity},
+      {"show_entity_by_ref", pattern::show_entity_by_ref, show_entity_by_ref},
+      {"chosen_entity", pattern::chosen_entity, chosen_entity},
+      {"option_target", pattern::option_target, option_target},
+      {"entity_choices_header", pattern::entity_choices_header, entity_choices_header},
+      {"entity_choice", pattern::entity_choice, entity_choice},
+      {"send_choices", pattern::send_choices, send_choices},
+      {"options_header", pattern::options_header, options_header},
+      {"game_type", pattern::game_type, game_type},
   };
   return all;
 }

@@ -9,7 +9,10 @@
 // checks these against RE2.
 #pragma once
 
+#include <array>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <string_view>
 
 #include "text_search.hpp"
@@ -26,23 +29,36 @@ struct Groups {
   string_view operator[](int i) const { return g[i]; }
 };
 
-inline bool is_digit(char c) { return c >= '0' && c <= '9'; }
-inline bool is_word(char c) {
-  return is_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
-}
-inline bool is_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-// Bytes outside ASCII belong to no class here: a run stops at them and defers.
-inline bool is_nonspace(char c) { return static_cast<unsigned char>(c) < 0x80 && !is_space(c); }
-inline bool is_tag(char c) { return (c >= 'A' && c <= 'Z') || is_digit(c) || c == '_'; }
+// The classes, one bit each, looked up by byte. Bytes outside ASCII belong to
+// no class here: a run stops at them and defers.
+enum : std::uint8_t { kDigit = 1, kWord = 2, kSpace = 4, kNonspace = 8, kTag = 16 };
+inline constexpr auto kClasses = [] {
+  std::array<std::uint8_t, 256> t{};
+  for (int c = 0; c < 0x80; ++c) {
+    const bool digit = c >= '0' && c <= '9', upper = c >= 'A' && c <= 'Z', lower = c >= 'a' && c <= 'z';
+    const bool space = c == ' ' || (c >= '\t' && c <= '\r');
+    t[c] = static_cast<std::uint8_t>((digit ? kDigit : 0) | (digit || upper || lower || c == '_' ? kWord : 0) |
+                                     (space ? kSpace : kNonspace) | (digit || upper || c == '_' ? kTag : 0));
+  }
+  return t;
+}();
+inline bool in_class(char c, std::uint8_t cls) { return (kClasses[static_cast<unsigned char>(c)] & cls) != 0; }
+inline bool is_digit(char c) { return in_class(c, kDigit); }
+inline bool is_word(char c) { return in_class(c, kWord); }
+inline bool is_space(char c) { return in_class(c, kSpace); }
+inline bool is_nonspace(char c) { return in_class(c, kNonspace); }
+inline bool is_tag(char c) { return in_class(c, kTag); }
 
 struct Scan {
   string_view t;
   std::size_t i;
   bool* unsure;
 
-  bool lit(string_view s) {
-    if (t.size() - i < s.size() || t.compare(i, s.size(), s) != 0) return false;
-    i += s.size();
+  template <std::size_t N>
+  bool lit(const char (&s)[N]) {
+    constexpr std::size_t k = N - 1;
+    if (t.size() - i < k || std::memcmp(t.data() + i, s, k) != 0) return false;
+    i += k;
     return true;
   }
   template <class P>
@@ -61,11 +77,11 @@ struct Scan {
 };
 
 // Tries `rest` right after each occurrence of `start`, leftmost first.
-template <class Rest>
-Result each_start(string_view t, string_view start, Rest rest) {
+template <std::size_t N, class Rest>
+Result each_start(string_view t, const char (&start)[N], Rest rest) {
   bool unsure = false;
   for (std::size_t s = text::find(t, start); s != string_view::npos; s = text::find(t, start, s + 1)) {
-    Scan sc{t, s + start.size(), &unsure};
+    Scan sc{t, s + N - 1, &unsure};
     if (rest(sc)) return yes;
     if (unsure) return unknown;
   }
@@ -119,13 +135,13 @@ inline Result show_entity_by_id(string_view t, Groups& m) {
 // follows the lazy part does not depend on where the match began, so once
 // every anchor up to the next newline has failed, later starts before that
 // newline fail too: the whole search stays linear.
-template <class Prefix, class Rest>
-Result lazy_search(string_view t, string_view start, Prefix prefix, string_view anchor, Rest rest) {
+template <std::size_t N, class Prefix, std::size_t A, class Rest>
+Result lazy_search(string_view t, const char (&start)[N], Prefix prefix, const char (&anchor)[A], Rest rest) {
   bool unsure = false;
   std::size_t covered = 0;
   for (std::size_t s = text::find(t, start); s != string_view::npos; s = text::find(t, start, s + 1)) {
     if (s < covered) continue;
-    Scan head{t, s + start.size(), &unsure};
+    Scan head{t, s + N - 1, &unsure};
     if (!prefix(head)) {
       if (unsure) return unknown;
       continue;
@@ -134,7 +150,7 @@ Result lazy_search(string_view t, string_view start, Prefix prefix, string_view 
     const std::size_t limit = nl == string_view::npos ? t.size() : nl;
     for (std::size_t q = text::find(t, anchor, head.i); q != string_view::npos && q < limit;
          q = text::find(t, anchor, q + 1)) {
-      Scan sc{t, q + anchor.size(), &unsure};
+      Scan sc{t, q + A - 1, &unsure};
       if (rest(sc)) return yes;
       if (unsure) return unknown;
     }
@@ -143,17 +159,38 @@ Result lazy_search(string_view t, string_view start, Prefix prefix, string_view 
   return no;
 }
 
+// "(\d+) zone=(\w+) zonePos=\d+ cardId=(\S*) player=(\d+)\]": the rest of an entity
+// reference after its " id="; a null capture is a group the pattern does not have.
+inline bool reference_tail(Scan& s, string_view* id, string_view* zone, string_view* card, string_view* player) {
+  return s.run(is_digit, 1, id) && s.lit(" zone=") && s.run(is_word, 1, zone) && s.lit(" zonePos=") &&
+         s.run(is_digit, 1) && s.lit(" cardId=") && s.run(is_nonspace, 0, card) && s.lit(" player=") &&
+         s.run(is_digit, 1, player) && s.lit("]");
+}
+
+inline bool nothing(Scan&) { return true; }
+
 // "TAG_CHANGE Entity=\[entityName=.*? id=(\d+) zone=(\w+) zonePos=\d+ cardId=(\S*)
 //  player=(\d+)\] tag=([A-Z0-9_]+) value=(\S+)"
 inline Result tag_change_by_ref(string_view t, Groups& m) {
-  return lazy_search(
-      t, "TAG_CHANGE Entity=[entityName=", [](Scan&) { return true; }, " id=", [&](Scan& s) {
-        return s.run(is_digit, 1, &m.g[1]) && s.lit(" zone=") && s.run(is_word, 1, &m.g[2]) &&
-               s.lit(" zonePos=") && s.run(is_digit, 1) && s.lit(" cardId=") &&
-               s.run(is_nonspace, 0, &m.g[3]) && s.lit(" player=") && s.run(is_digit, 1, &m.g[4]) &&
-               s.lit("] tag=") && s.run(is_tag, 1, &m.g[5]) && s.lit(" value=") &&
-               s.run(is_nonspace, 1, &m.g[6]);
-      });
+  return lazy_search(t, "TAG_CHANGE Entity=[entityName=", nothing, " id=", [&](Scan& s) {
+    return reference_tail(s, &m.g[1], &m.g[2], &m.g[3], &m.g[4]) && s.lit(" tag=") && s.run(is_tag, 1, &m.g[5]) &&
+           s.lit(" value=") && s.run(is_nonspace, 1, &m.g[6]);
+  });
+}
+
+// "FULL_ENTITY - Updating \[entityName=.*? id=(\d+) zone=(\w+) zonePos=\d+ cardId=(\S*) player=(\d+)\]"
+inline Result full_entity_updated(string_view t, Groups& m) {
+  return lazy_search(t, "FULL_ENTITY - Updating [entityName=", nothing, " id=",
+                     [&](Scan& s) { return reference_tail(s, &m.g[1], &m.g[2], &m.g[3], &m.g[4]); });
+}
+
+// "CHANGE_ENTITY - Updating Entity=\[entityName=.*? id=(\d+) zone=\w+ zonePos=\d+ cardId=(\S*)
+//  player=\d+\] CardID=(\S+)"
+inline Result change_entity(string_view t, Groups& m) {
+  return lazy_search(t, "CHANGE_ENTITY - Updating Entity=[entityName=", nothing, " id=", [&](Scan& s) {
+    return reference_tail(s, &m.g[1], nullptr, &m.g[2], nullptr) && s.lit(" CardID=") &&
+           s.run(is_nonspace, 1, &m.g[3]);
+  });
 }
 
 // "option \d+ type=\w+ mainEntity=\[entityName=.*? cardId=(\S+) player=\d+\]"
@@ -168,6 +205,110 @@ inline Result option_main_entity(string_view t, Groups& m) {
       [&](Scan& s) {
         return s.run(is_nonspace, 1, &m.g[1]) && s.lit(" player=") && s.run(is_digit, 1) && s.lit("]");
       });
+}
+
+// Two lazy parts: `start` + `prefix` + `.*?` + `anchor` + `middle` + `.*?` +
+// `second` + `tail`. Neither the middle nor the tail depends on where the
+// match began, and a later first anchor leaves only later places for the
+// second, so the first anchor whose middle matches decides. Each tail begins
+// with a \S run: a second anchor that lies inside the run that just failed
+// reaches the same end of that run and fails the same way, so it is skipped.
+template <std::size_t N, class Prefix, std::size_t A, class Middle, std::size_t B, class Tail>
+Result lazy_pair_search(string_view t, const char (&start)[N], Prefix prefix, const char (&anchor)[A], Middle middle,
+                        const char (&second)[B], Tail tail) {
+  bool unsure = false;
+  std::size_t covered = 0;
+  for (std::size_t s = text::find(t, start); s != string_view::npos; s = text::find(t, start, s + 1)) {
+    if (s < covered) continue;
+    Scan head{t, s + N - 1, &unsure};
+    if (!prefix(head)) {
+      if (unsure) return unknown;
+      continue;
+    }
+    const std::size_t nl = t.find('\n', head.i);
+    const std::size_t limit = nl == string_view::npos ? t.size() : nl;
+    for (std::size_t q = text::find(t, anchor, head.i); q != string_view::npos && q < limit;
+         q = text::find(t, anchor, q + 1)) {
+      Scan mid{t, q + A - 1, &unsure};
+      if (!middle(mid)) {
+        if (unsure) return unknown;
+        continue;
+      }
+      std::size_t run_end = 0;
+      for (std::size_t r = text::find(t, second, mid.i); r != string_view::npos && r < limit;
+           r = text::find(t, second, r + 1)) {
+        if (r < run_end) continue;
+        Scan sc{t, r + B - 1, &unsure};
+        if (tail(sc)) return yes;
+        if (unsure) return unknown;
+        for (run_end = r + B - 1; run_end < t.size() && is_nonspace(t[run_end]);) ++run_end;
+      }
+      break;
+    }
+    covered = limit;
+  }
+  return no;
+}
+
+// "SHOW_ENTITY - Updating Entity=\[entityName=.*? id=(\d+) .*?\] CardID=(\S*)"
+inline Result show_entity_by_ref(string_view t, Groups& m) {
+  return lazy_pair_search(
+      t, "SHOW_ENTITY - Updating Entity=[entityName=", nothing, " id=",
+      [&](Scan& s) { return s.run(is_digit, 1, &m.g[1]) && s.lit(" "); }, "] CardID=",
+      [&](Scan& s) { return s.run(is_nonspace, 0, &m.g[2]); });
+}
+
+// "m_chosenEntities\[\d+\]=\[entityName=.*? id=(\d+) .*?cardId=(\S*) "
+inline Result chosen_entity(string_view t, Groups& m) {
+  return lazy_pair_search(
+      t, "m_chosenEntities[", [](Scan& s) { return s.run(is_digit, 1) && s.lit("]=[entityName="); }, " id=",
+      [&](Scan& s) { return s.run(is_digit, 1, &m.g[1]) && s.lit(" "); }, "cardId=",
+      [&](Scan& s) { return s.run(is_nonspace, 0, &m.g[2]) && s.lit(" "); });
+}
+
+// "target \d+ entity=\[entityName=.*? id=(\d+) .*?cardId=(\S+) player=\d+\]"
+inline Result option_target(string_view t, Groups& m) {
+  return lazy_pair_search(
+      t, "target ", [](Scan& s) { return s.run(is_digit, 1) && s.lit(" entity=[entityName="); }, " id=",
+      [&](Scan& s) { return s.run(is_digit, 1, &m.g[1]) && s.lit(" "); }, "cardId=",
+      [&](Scan& s) {
+        return s.run(is_nonspace, 1, &m.g[2]) && s.lit(" player=") && s.run(is_digit, 1) && s.lit("]");
+      });
+}
+
+// "GameState\.DebugPrintEntityChoices\(\) - id=\d+ .*?ChoiceType=(\w+)"
+inline Result entity_choices_header(string_view t, Groups& m) {
+  return lazy_search(
+      t, "GameState.DebugPrintEntityChoices() - id=", [](Scan& s) { return s.run(is_digit, 1) && s.lit(" "); },
+      "ChoiceType=", [&](Scan& s) { return s.run(is_word, 1, &m.g[1]); });
+}
+
+// "GameState\.DebugPrintEntityChoices\(\) -\s+Entities\[\d+\]=\[entityName=.*? cardId=(\S*) "
+inline Result entity_choice(string_view t, Groups& m) {
+  return lazy_search(
+      t, "GameState.DebugPrintEntityChoices() -",
+      [](Scan& s) {
+        return s.run(is_space, 1) && s.lit("Entities[") && s.run(is_digit, 1) && s.lit("]=[entityName=");
+      },
+      " cardId=", [&](Scan& s) { return s.run(is_nonspace, 0, &m.g[1]) && s.lit(" "); });
+}
+
+// "GameState\.SendChoices\(\) - id=\d+ ChoiceType=(\w+)"
+inline Result send_choices(string_view t, Groups& m) {
+  return each_start(t, "GameState.SendChoices() - id=", [&](Scan& s) {
+    return s.run(is_digit, 1) && s.lit(" ChoiceType=") && s.run(is_word, 1, &m.g[1]);
+  });
+}
+
+// "GameState\.DebugPrintOptions\(\) - id=\d+\s*$" (the end of the text, as RE2 reads `$`)
+inline Result options_header(string_view t, Groups&) {
+  return each_start(t, "GameState.DebugPrintOptions() - id=",
+                    [&](Scan& s) { return s.run(is_digit, 1) && s.run(is_space, 0) && s.i == t.size(); });
+}
+
+// "GameState\.DebugPrintGame\(\) - GameType=(\w+)"
+inline Result game_type(string_view t, Groups& m) {
+  return each_start(t, "GameState.DebugPrintGame() - GameType=", [&](Scan& s) { return s.run(is_word, 1, &m.g[1]); });
 }
 
 }  // namespace kvn_parser::fast

@@ -71,13 +71,7 @@ struct Parser::Impl {
   std::string repaired;  // reused for lines that need U+FFFD repair
   Groups m;
 
-  bool match(const RE2& pattern, string_view line, string_view lead, FastMatch fast = nullptr) {
-    if (fast) {
-      const fast::Result r = fast(line, m);
-      if (r != fast::unknown) return r == fast::yes;
-    }
-    return find_re(pattern, line, lead, m);
-  }
+  bool match(const Recogniser& r, string_view line) { return r.match(line, m); }
 
   void push(Event e) {
     if (not_battlegrounds) return;
@@ -116,7 +110,7 @@ struct Parser::Impl {
   void route_options(string_view line);
   void route_entity_choices(string_view line);
   void route_send_choices(string_view line);
-  void route_power(string_view line);
+  void route_power(string_view line, const Markers& mk);
 
   void pending_choice_flush();
   void game_start();
@@ -154,7 +148,7 @@ void Parser::Impl::feed_line(string_view raw) {
 
   // Markers are ASCII, so they read the same before and after repair.
   string_view line = raw;
-  if (!utf8::is_ascii(raw) && !utf8::is_valid(raw)) {
+  if (!mk.ascii && !utf8::is_valid(raw)) {
     utf8::replace_invalid(raw, repaired);
     line = repaired;
   }
@@ -163,7 +157,7 @@ void Parser::Impl::feed_line(string_view raw) {
     route_options(line);
     return;
   }
-  if (mk.game && game && match(re.game_type, line, "GameState.DebugPrintGame() - GameType=")) {
+  if (mk.game && game && match(re.game_type, line)) {
     game_type(m[1]);
   } else if (mk.game && game) {
     player_line(line);
@@ -181,46 +175,46 @@ void Parser::Impl::feed_line(string_view raw) {
   } else if (mk.send) {
     route_send_choices(line);
   } else {
-    route_power(line);
+    route_power(line, mk);
   }
 }
 
 void Parser::Impl::route_options(string_view line) {
   if (!game) return;
-  if (match(re.options_header, line, "GameState.DebugPrintOptions() - id=")) {
+  if (match(re.options_header, line)) {
     if (shop.in_options_block()) finalize_shop();
     shop.open_options_block();
     return;
   }
   if (!shop.in_options_block()) return;
-  if (match(re.option_main_entity, line, "option ", fast::option_main_entity)) {
+  if (match(re.option_main_entity, line)) {
     shop.option(m[1]);
     return;
   }
   if (!shop.collecting_targets()) return;
-  if (match(re.option_target, line, "target ")) {
+  if (match(re.option_target, line)) {
     shop.target(to_unsigned<std::uint32_t>(m[1]).value_or(kNoId), m[2]);
   }
 }
 
 void Parser::Impl::route_entity_choices(string_view line) {
-  if (match(re.entity_choices_header, line, "GameState.DebugPrintEntityChoices() - id=")) {
+  if (match(re.entity_choices_header, line)) {
     choices.open(m[1]);
     return;
   }
   if (!choices.is_open()) return;
-  if (match(re.entity_choice, line, "GameState.DebugPrintEntityChoices() -") && !m[1].empty()) {
+  if (match(re.entity_choice, line) && !m[1].empty()) {
     choices.add(m[1]);
   }
 }
 
 void Parser::Impl::route_send_choices(string_view line) {
-  if (match(re.send_choices, line, "GameState.SendChoices() - id=")) {
+  if (match(re.send_choices, line)) {
     if (auto e = choices.sent(m[1], *game)) push(std::move(*e));
     return;
   }
   if (!choices.awaiting_hero_pick()) return;
-  if (match(re.chosen_entity, line, "m_chosenEntities[")) {
+  if (match(re.chosen_entity, line)) {
     if (const auto id = to_unsigned<std::uint32_t>(m[1])) board.hero_chosen(*id);
     game->hero = std::string(m[2]);
     push(HeroPicked{*game->hero});
@@ -228,47 +222,44 @@ void Parser::Impl::route_send_choices(string_view line) {
   }
 }
 
-void Parser::Impl::route_power(string_view line) {
-  // Two scans decide which families of patterns can match at all.
-  bool tag_change_line = false, entity_line = false;
-  for (std::size_t u = line.find('_'); u != string_view::npos; u = line.find('_', u + 1)) {
-    if (!tag_change_line && u >= 3 && line.compare(u - 3, 10, "TAG_CHANGE") == 0) tag_change_line = true;
-    if (!entity_line && line.compare(u, 10, "_ENTITY - ") == 0) entity_line = true;
-  }
+void Parser::Impl::route_power(string_view line, const Markers& mk) {
+  // The marker scan found which families of patterns can match at all (a
+  // repaired line keeps every ASCII run, so its findings hold for it too).
+  const bool tag_change_line = mk.tag_change, entity_line = mk.entity_statement;
   if (in_game_header) {
     if (tag_change_line || contains(line, "FULL_ENTITY")) {
       in_game_header = false;
-    } else if (match(re.tag_value, line, "-", fast::tag_value)) {
+    } else if (match(re.tag_value, line)) {
       header_tag(m[1], m[2]);
       return;
     }
   }
-  if (tag_change_line && contains(line, "TAG_CHANGE Entity=GameEntity tag=")) {
-    if (match(re.turn_change, line, "TAG_CHANGE Entity=GameEntity tag=TURN value=", fast::turn_change)) {
+  if (mk.game_entity_tag) {
+    if (match(re.turn_change, line)) {
       if (const auto t = to_unsigned<std::uint32_t>(m[1])) turn = *t;
     }
-    if (match(re.game_step, line, "TAG_CHANGE Entity=GameEntity tag=STEP value=", fast::game_step)) {
+    if (match(re.game_step, line)) {
       flush_block();
       if (m[1] == "FINAL_GAMEOVER") push(GameOver{game->place});
       return;
     }
   }
   if (entity_line) {
-    if (match(re.change_entity, line, "CHANGE_ENTITY - Updating Entity=[")) {
+    if (match(re.change_entity, line)) {
       card_change(m[1], m[2], m[3]);
       return;
     }
-    if (match(re.full_entity_created, line, "FULL_ENTITY - Creating ID=", fast::full_entity_created)) {
+    if (match(re.full_entity_created, line)) {
       entity_block(m[1], m[2], nullptr, nullptr);
       return;
     }
-    if (match(re.full_entity_updated, line, "FULL_ENTITY - Updating [")) {
+    if (match(re.full_entity_updated, line)) {
       const string_view zone = m[2], player = m[4];
       entity_block(m[1], m[3], &zone, &player);
       return;
     }
-    if (match(re.show_entity_by_id, line, "SHOW_ENTITY - Updating Entity=", fast::show_entity_by_id) ||
-        match(re.show_entity_by_ref, line, "SHOW_ENTITY - Updating Entity=[")) {
+    if (match(re.show_entity_by_id, line) ||
+        match(re.show_entity_by_ref, line)) {
       entity_block(m[1], m[2], nullptr, nullptr);
       return;
     }
@@ -276,19 +267,19 @@ void Parser::Impl::route_power(string_view line) {
   if (!tag_change_line) {
     // Without an open block a block tag changes nothing, and without
     // "TAG_CHANGE" the patterns after it cannot match.
-    if (block && match(re.tag_value, line, "-", fast::tag_value)) block_tag(m[1], m[2]);
+    if (block && match(re.tag_value, line)) block_tag(m[1], m[2]);
     return;
   }
   // Without an open block, a known hero, a local player or counters, a tag
   // change can only end the game.
   const bool quiet = !block && !game->hero && !local_player && counters.empty();
   if (quiet && !contains(line, "tag=STEP value=FINAL_GAMEOVER")) return;
-  if (match(re.tag_change_by_ref, line, "TAG_CHANGE Entity=[", fast::tag_change_by_ref)) {
+  if (match(re.tag_change_by_ref, line)) {
     tag_change(m[1], m[2], m[3], m[4], m[5], m[6]);
     return;
   }
   if (!block && counters.empty()) return;
-  if (match(re.tag_change_by_id, line, "TAG_CHANGE Entity=", fast::tag_change_by_id)) {
+  if (match(re.tag_change_by_id, line)) {
     tag_change_by_id(m[1], m[2], m[3]);
   }
 }

@@ -157,6 +157,9 @@ TEST(PowerLine, OnlyPowerTaskListPowerLinesHaveAText) {
   EXPECT_EQ(board::power_task_text("D 10:00:00.1 PowerTaskList.DebugDump() - ID=1\n").data(), nullptr);
   EXPECT_EQ(board::power_task_text("PowerTaskList.DebugPrintPower() - BLOCK_END").data(), nullptr);
   EXPECT_EQ(board::power_task_text("").data(), nullptr);
+  // A blank inside the time: the source is what follows the second blank.
+  EXPECT_EQ(board::power_task_text("D 10:00 00.1234567 PowerTaskList.DebugPrintPower() - BLOCK_END").data(), nullptr);
+  EXPECT_EQ(board::power_task_text("D 10:00:00.1234567  PowerTaskList.DebugPrintPower() - BLOCK_END").data(), nullptr);
 }
 
 // Each way the log describes or changes an entity leaves the entity with the

@@ -142,7 +142,9 @@ TEST_F(GameFolderTest, TheKeptFolderIsReadBackAndAnUnusableOneIgnored) {
     const auto s = settings::parse_file_text(c.text);
     ASSERT_TRUE(s) << "an unusable folder leaves the rest of the file usable";
     EXPECT_EQ(s->game_folder, c.folder);
-    if (c.folder) EXPECT_EQ(settings::parse_file_text(settings::to_file_text(*s))->game_folder, c.folder);
+    if (c.folder) {
+      EXPECT_EQ(settings::parse_file_text(settings::to_file_text(*s))->game_folder, c.folder);
+    }
   }
 }
 

@@ -163,6 +163,22 @@ bool read_bracketed_ref(std::string_view s, EntityRef& ref, std::string_view& na
   return true;
 }
 
+namespace {
+
+// "D hh:mm:ss.fffffff ", as the game begins each line: blanks at 1 and 18 and
+// none between.
+bool game_time_at_start(string_view line) {
+  if (line.size() < 19 || line[0] == ' ' || line[1] != ' ' || line[18] != ' ') return false;
+  std::uint64_t a, b;
+  std::memcpy(&a, line.data() + 2, 8);
+  std::memcpy(&b, line.data() + 10, 8);
+  constexpr std::uint64_t ones = 0x0101010101010101ULL, blanks = ones * ' ', highs = ones * 0x80;
+  const auto has_zero = [&](std::uint64_t w) { return ((w - ones) & ~w & highs) != 0; };
+  return !has_zero(a ^ blanks) && !has_zero(b ^ blanks);
+}
+
+}  // namespace
+
 std::string_view power_task_text(std::string_view line) {
   static constexpr string_view prefix = "PowerTaskList.DebugPrintPower() -";
   // "D 13:54:29.9441205 PowerTaskList...": the source follows the second blank.
@@ -171,10 +187,15 @@ std::string_view power_task_text(std::string_view line) {
     const void* at = from < head ? std::memchr(line.data() + from, ' ', head - from) : nullptr;
     return at ? static_cast<std::size_t>(static_cast<const char*>(at) - line.data()) : head;
   };
-  std::size_t i = blank(0);
-  if (i >= 8) return {};
-  i = blank(i + 1);
-  if (i >= head) return {};
+  std::size_t i;
+  if (game_time_at_start(line)) {
+    i = 18;
+  } else {
+    i = blank(0);
+    if (i >= 8) return {};
+    i = blank(i + 1);
+    if (i >= head) return {};
+  }
   const string_view rest = line.substr(i + 1);
   // Most lines name another source: their first eight bytes tell.
   if (rest.size() < prefix.size() || std::memcmp(rest.data(), prefix.data(), 8) != 0) return {};

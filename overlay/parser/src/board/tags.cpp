@@ -5,6 +5,8 @@
 #include <limits>
 #include <utility>
 
+#include "log_numbers.hpp"
+
 namespace kvn_parser::board {
 namespace {
 
@@ -65,21 +67,7 @@ int TagTable::slot(std::string_view name, std::uint32_t& key) {
 }
 
 std::int64_t TagTable::value(std::string_view text) {
-  std::string_view digits = text;
-  const bool negative = !digits.empty() && digits.front() == '-';
-  if (negative) digits.remove_prefix(1);
-  if (!digits.empty() && digits.size() <= 18) {
-    std::int64_t n = 0;
-    bool numeric = true;
-    for (const char c : digits) {
-      if (c < '0' || c > '9') {
-        numeric = false;
-        break;
-      }
-      n = n * 10 + (c - '0');
-    }
-    if (numeric) return negative ? -n : n;
-  }
+  if (const auto n = to_i64(text)) return *n;
   if (const std::int64_t* n = words_.find(text)) return *n;
   const std::int64_t id = word(Word::play) + static_cast<std::int64_t>(word_texts_.size());
   words_.add(text, id);

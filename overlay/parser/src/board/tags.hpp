@@ -94,8 +94,8 @@ class TagTable {
 
   // The slot of a tag name, or -1 and an other-tag key in `key`.
   int slot(std::string_view name, std::uint32_t& key);
-  // A value as a number: digits (optionally signed) as themselves, a word as
-  // its own number (>= 2^40).
+  // A value as a number: a number as the log writes it (log_numbers.hpp) as
+  // itself, anything else as a word with its own number (>= 2^40).
   std::int64_t value(std::string_view text);
   // The text of a word value; empty for plain numbers.
   std::string_view word_text(std::int64_t value) const;
