@@ -15,20 +15,26 @@ cleanup() {
 trap cleanup EXIT
 
 # -displayfd lets Xvfb pick a free display number and tell us when it is ready.
-# A 1440-line screen: at the largest zoom (a widened window at the largest UI
-# scale) the overlay's tallest views are taller than a 1080-line screen's room.
+# Screen 0 has 1440 lines: at the largest zoom (a widened window at the largest
+# UI scale) the overlay's tallest views are taller than a 1080-line screen's
+# room, and the sizing tests check the fit there. Screen 1 is a common 1080p
+# screen, for the tests of content taller than the screen allows
+# ($KVN_E2E_DISPLAY_1080 names it).
 fifo=$(mktemp -u) && mkfifo "$fifo" || exit 1
-Xvfb -displayfd 3 -screen 0 2560x1440x24 -nolisten tcp 3>"$fifo" 2>/dev/null &
+Xvfb -displayfd 3 -screen 0 2560x1440x24 -screen 1 1920x1080x24 -nolisten tcp 3>"$fifo" 2>/dev/null &
 xvfb_pid=$!
 read -r -t 20 num <"$fifo"
 rm -f "$fifo"
 [ -n "${num:-}" ] || { echo "session.sh: Xvfb did not start" >&2; exit 1; }
-export DISPLAY=:$num
+export DISPLAY=:$num KVN_E2E_DISPLAY_1080=:$num.1
 if [ "$bare" = 0 ]; then
-  openbox --sm-disable >/dev/null 2>&1 &
-  wm_pid=$!
-  xcompmgr >/dev/null 2>&1 &
-  comp_pid=$!
+  # One window manager and one compositor for each screen.
+  for screen in 0 1; do
+    DISPLAY=:$num.$screen openbox --sm-disable >/dev/null 2>&1 &
+    wm_pid="$wm_pid $!"
+    DISPLAY=:$num.$screen xcompmgr >/dev/null 2>&1 &
+    comp_pid="$comp_pid $!"
+  done
 fi
 # Keep GTK from looking for accessibility and portal services that are not there.
 export NO_AT_BRIDGE=1 GTK_USE_PORTAL=0

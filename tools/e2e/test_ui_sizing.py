@@ -16,13 +16,18 @@ import kvn_e2e as e2e
 from test_full_app import LOBBY_EVENTS, golden_events, missing_prerequisites, window_geometry
 
 
-def shot(name):
-    """What the player sees of the overlay, from the composited screen."""
-    geo = window_geometry()
-    if geo:
-        crop = f"{geo['WIDTH']}x{geo['HEIGHT']}+{geo['X']}+{geo['Y']}"
-        e2e.run(["import", "-window", "root", "-crop", crop, "+repage",
-                 os.path.join(UI_OUT, f"webkit-{name}.png")], timeout=60)
+def shot(name, display=None):
+    """What the player sees of the overlay, from the composited screen (the
+    session's own, or the X screen `display`)."""
+    env = {**os.environ, "DISPLAY": display} if display else None
+    ids = e2e.run(["xdotool", "search", "--onlyvisible", "--name", "^Korvane$"], env=env).stdout.split()
+    if not ids:
+        return
+    geo = dict(line.split("=", 1) for line in e2e.run(
+        ["xdotool", "getwindowgeometry", "--shell", ids[0]], env=env).stdout.split())
+    crop = f"{geo['WIDTH']}x{geo['HEIGHT']}+{geo['X']}+{geo['Y']}"
+    e2e.run(["import", "-window", "root", "-crop", crop, "+repage",
+             os.path.join(UI_OUT, f"webkit-{name}.png")], env=env, timeout=60)
 
 FRAME = {"x": 60, "y": 60, "w": 340, "h": 600}
 UI_OUT = os.path.join(os.path.dirname(e2e.OUT), "ui")
@@ -39,8 +44,11 @@ const w = window.innerWidth, h = window.innerHeight;
 const at = (x, y) => document.elementFromPoint(x, y);
 const inside = (el, sel) => !!(el && el.closest(sel));
 const x = Math.round(20 * zoom);
+const frame = document.querySelector('[data-testid=overlay-frame]');
 return {
   zoom, w, h,
+  room: Math.max(200, screen.availHeight - 40), screenH: screen.height,
+  content: Math.ceil(frame.getBoundingClientRect().height),
   scrollW: document.documentElement.scrollWidth,
   scrollH: document.documentElement.scrollHeight,
   panelAtBottom: inside(at(x, h - Math.ceil(8 * zoom) - 2), panelSel),
@@ -51,8 +59,11 @@ return {
 """
 
 
-class WebKitSizing(unittest.TestCase):
-    """One app for all cases; each case changes the width or the UI scale."""
+class SizingApp(unittest.TestCase):
+    """One app for all cases of a class, on the X screen `display` (None: the
+    session's own), and the ways the cases drive its document."""
+
+    display = None
 
     @classmethod
     def setUpClass(cls):
@@ -69,6 +80,8 @@ class WebKitSizing(unittest.TestCase):
         cls.standin = e2e.Standin()
         cls.addClassCleanup(cls.standin.close)
         cls.env = e2e.app_env(cls.home, cls.logs, cls.standin)
+        if cls.display:
+            cls.env["DISPLAY"] = cls.display
         cls.driver = e2e.start_app(cls, e2e.packaged_app(), cls.env, "webdriver-sizing.log")
 
     # --- driving the document ---------------------------------------------
@@ -138,7 +151,7 @@ class WebKitSizing(unittest.TestCase):
             e2e.wait_for(fitted, 20, step=0.2, what="a layout that fits")
         except TimeoutError:
             layout = layout or self.settled_layout(panel)
-        shot(name)
+        shot(name, self.display)
         msg = json.dumps(layout)
         # Nothing cut at the bottom or the right, and no empty strip below.
         self.assertLessEqual(layout["scrollH"], layout["h"], msg)
@@ -150,7 +163,9 @@ class WebKitSizing(unittest.TestCase):
         self.assertTrue(layout["overlayAtRightEdge"], msg)
         return layout
 
-    # --- cases ---------------------------------------------------------------
+
+class WebKitSizing(SizingApp):
+    """Each case changes the width or the UI scale."""
 
     def test_1_lobby_fits_at_every_zoom_and_width(self):
         self.play(self.events[:LOBBY_EVENTS])
@@ -312,6 +327,148 @@ class WebKitSizing(unittest.TestCase):
         self.assertEqual(self.driver.js(REM_LENGTHS), [])
         self.set_ui_scale(1.0)
 
+
+@unittest.skipUnless(os.environ.get("KVN_E2E_DISPLAY_1080"), "needs tools/e2e/session.sh's 1080-line screen")
+class ContentTallerThanTheScreen(SizingApp):
+    """On a 1920x1080 screen the settings page at zoom 2 is taller than the
+    window may be: the window stops at the screen's room and the page scrolls
+    inside it, down to its last control."""
+
+    display = os.environ.get("KVN_E2E_DISPLAY_1080")
+
+    def xdo(self, *args):
+        r = e2e.run(["xdotool", *args], env={**os.environ, "DISPLAY": self.display}, timeout=60)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        return r.stdout
+
+    def window(self):
+        win = self.xdo("search", "--onlyvisible", "--name", "^Korvane$").split()[0]
+        geo = dict(line.split("=", 1) for line in self.xdo("getwindowgeometry", "--shell", win).split())
+        return win, {k: int(geo[k]) for k in ("X", "Y", "WIDTH", "HEIGHT")}
+
+    def capped_layout(self, panel):
+        """The settled layout of a view that is taller than the window may be."""
+        layout = None
+
+        def capped():
+            nonlocal layout
+            layout = self.settled_layout(panel)
+            return layout["h"] == layout["room"]
+        try:
+            e2e.wait_for(capped, 20, step=0.2, what="a window as tall as the screen allows")
+        except TimeoutError:
+            self.fail(f"{panel} is not capped: {json.dumps(layout)}")
+        msg = json.dumps(layout)
+        # The view is taller than the window, the window no taller than the screen.
+        self.assertGreater(layout["content"], layout["h"] + 50, msg)
+        self.assertLessEqual(layout["h"], layout["screenH"], msg)
+        # Scrolled up and down only; the content still reaches the right edge.
+        self.assertLessEqual(layout["scrollW"], layout["w"], msg)
+        self.assertEqual(self.driver.js(SIDEWAYS_SCROLL), [], msg)
+        self.assertTrue(layout["overlayAtRightEdge"], msg)
+        return layout
+
+    def wheel_until(self, js, *args, what):
+        """Turns the mouse wheel down over the window, as the player does, until
+        js(*args) gives the same answer twice in a row (the scrolling has stopped
+        there); returns that answer."""
+        win, geo = self.window()
+
+        def shown():
+            at = self.driver.js(js, *args)
+            if at is not None and at == self.driver.js(js, *args):
+                return at
+            self.xdo("mousemove", "--window", win, str(geo["WIDTH"] // 3), str(geo["HEIGHT"] // 2), "click", "5")
+            return None
+        return e2e.wait_for(shown, 30, step=0.3, what=what)
+
+    def test_tall_views_scroll_to_their_end_and_open_at_their_top(self):
+        fight, _ = fight_events(self.events)
+        self.play(self.events[:LOBBY_EVENTS])
+        self.play(fight)
+        self.driver.wait_text(["not modelled:"], timeout=30)
+        self.set_width(680)
+        self.driver.js("""if (!document.querySelector('[data-testid=seen-board]'))
+            document.querySelector('[data-testid=lobby-player][data-next]').click();""")
+        # The lobby with an open board and the fight's odds: scrolled to its end.
+        layout = self.capped_layout("[data-testid=lobby-panel]")
+        print(f"\n  lobby at zoom 2 on 1080 lines: {json.dumps(layout)}")
+        self.assertAlmostEqual(layout["zoom"], 2.0, delta=0.01)
+        self.assertIsNone(self.driver.js(BOTTOM_ROW_OF, "[data-testid=lobby-panel]"), "the lobby's end shows unscrolled")
+        self.wheel_until(BOTTOM_ROW_OF, "[data-testid=lobby-panel]", what="the lobby's end scrolled into view")
+        self.driver.js("document.querySelector('[aria-label=Settings]').click();")
+        try:
+            # The settings page opens at its top, its header in view.
+            layout = self.capped_layout("[data-testid=settings-page]")
+            print(f"  settings page at zoom 2 on 1080 lines: {json.dumps(layout)}")
+            self.assertTrue(self.driver.js(IN_VIEW, "button", "Back"), "the settings page opens scrolled down")
+            self.assertIsNone(self.driver.js(BOTTOM_ROW_OF, "[data-testid=settings-page] [data-testid=site-footer]"),
+                              "the page's end shows unscrolled")
+            # Scrolled by the wheel to its end, on the screen...
+            bottom = self.wheel_until(BOTTOM_ROW_OF, "[data-testid=settings-page] [data-testid=site-footer]",
+                                      what="the settings page's end scrolled into view")
+            win, geo = self.window()
+            shot("settings-1080-scrolled", self.display)
+            self.assertLess(geo["Y"] + bottom, layout["screenH"], f"the page ends below the screen: {geo}")
+            # ...where the player clicks the service's Save button, its last control: its hint answers.
+            x, y = e2e.wait_for(lambda: self.driver.js(IN_VIEW, "button", "Save"), 10, what="the Save button")
+            self.xdo("mousemove", "--window", win, str(x), str(y), "click", "1")
+            self.driver.wait_text(["Saved — restart Korvane to use it."], timeout=10)
+        finally:
+            self.driver.js("[...document.querySelectorAll('button')].find(b => b.textContent === 'Back').click();")
+        # Back in the lobby: at its top again.
+        self.capped_layout("[data-testid=lobby-panel]")
+        self.assertTrue(self.driver.js(IN_VIEW, "[aria-label=Settings]", None), "the lobby opens scrolled down")
+        # Narrow again, the lobby fits its window without scrolling.
+        self.set_width(340)
+        self.check_fit("[data-testid=lobby-panel]", "lobby-1080-after-scrolling")
+
+
+# Elements that scroll and can be scrolled sideways.
+SIDEWAYS_SCROLL = """
+const out = [];
+for (const el of [document.documentElement, ...document.querySelectorAll('*')]) {
+  const s = getComputedStyle(el);
+  const scrolls = el === document.documentElement || /auto|scroll/.test(s.overflowX + s.overflowY);
+  if (scrolls && s.overflowX !== 'hidden' && el.scrollWidth > el.clientWidth + 1)
+    out.push(`${el.tagName}.${el.className}: ${el.scrollWidth} wide in ${el.clientWidth}`);
+}
+return out;
+"""
+
+# Where in the window an element (closest to a hit, and with the given text if
+# one is given) can be clicked, in window pixels found by hit-testing; null when
+# it is out of view.
+IN_VIEW = """
+const [sel, text] = arguments;
+const xs = [], ys = [];
+for (let y = 0; y < window.innerHeight; y += 2) {
+  for (let x = 0; x < window.innerWidth; x += 4) {
+    const el = document.elementFromPoint(x, y)?.closest(sel);
+    if (el && (text === null || el.textContent === text)) { xs.push(x); ys.push(y); }
+  }
+}
+if (xs.length < 4) return null;
+const mid = (a) => Math.round((Math.min(...a) + Math.max(...a)) / 2);
+return [mid(xs), mid(ys)];
+"""
+
+# The window row of an element's bottom edge when it lies in the window (the
+# lowest row that shows it, a little inside its border), else null.
+BOTTOM_ROW_OF = """
+const [sel] = arguments;
+const z = Number(document.querySelector('[data-testid=overlay]').style.zoom) || 1;
+const x = Math.round(20 * z);
+for (let y = window.innerHeight - 1; y >= 0; y -= 1) {
+  const hit = document.elementFromPoint(x, y);
+  if (hit && hit.closest(sel)) {
+    const below = y + Math.ceil(2 * z);
+    if (below >= window.innerHeight) return null;
+    return document.elementFromPoint(x, below)?.closest(sel) ? null : y;
+  }
+}
+return null;
+"""
 
 # Every shown text of the overlay that does not fit: cut in its own box (an
 # ellipsis, a clamp or a clip: its content is wider or taller than the box) or

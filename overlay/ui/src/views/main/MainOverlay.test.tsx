@@ -232,6 +232,37 @@ describe("MainOverlay", () => {
     expect(screen.getByTestId("end-panel")).toBeTruthy();
   });
 
+  it("a view that replaces another starts at the top; the same view keeps its scrolled place", async () => {
+    await startLobby();
+    const page = document.scrollingElement!;
+    const scrolled = async (change: () => unknown) => {
+      page.scrollTop = 300;
+      await act(async () => {
+        change();
+      });
+      await flush();
+      return page.scrollTop;
+    };
+    // A new round's lobby, and a fight, in the same view.
+    expect(await scrolled(() => fake.emit("kvn://event", { type: "game_start", seed: null }))).toBe(
+      0,
+    );
+    await emit({ type: "heroes_offered", card_ids: ["H1", "H2", "H3"] });
+    await emit({ type: "hero_picked", card_id: "H2" });
+    expect(
+      await scrolled(() =>
+        fake.emit("kvn://event", { type: "lobby", players: [], next_opponent: null }),
+      ),
+    ).toBe(300);
+    expect(await scrolled(() => screen.getByLabelText("Settings").click())).toBe(0);
+    expect(await scrolled(() => fake.emit("kvn://event", { type: "game_over", place: 2 }))).toBe(
+      300,
+    );
+    expect(await scrolled(() => screen.getByText("Back").click())).toBe(0);
+    expect(await scrolled(() => screen.getByLabelText("Compact").click())).toBe(0);
+    expect(await scrolled(() => screen.getByTestId("compact-pill").click())).toBe(0);
+  });
+
   it("clamps the loaded appearance and zooms by the window width times the font scale", async () => {
     fake.answers.set("get_settings", () => ({ opacity: 0.2, font_scale: 1.2 }));
     render(<MainOverlay />);

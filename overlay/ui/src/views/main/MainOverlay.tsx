@@ -30,6 +30,7 @@ import { FightOddsBar } from "./FightOddsBar";
 import { LobbyStrip } from "./LobbyStrip";
 import { poolNames } from "./cardNames";
 import { useOverlayWindow } from "./overlayWindow";
+import { useTopOnViewChange } from "./viewTop";
 import { heroName, isHeroPickLayout, phaseText, type ActiveComp } from "./rules";
 
 export const LOBBY_DELAY_MS = 400;
@@ -197,6 +198,16 @@ export function MainOverlay() {
     onReload: () => window.location.reload(),
     onQuit: () => invokeQuiet("quit_app"),
   };
+
+  // Which view shows: a new one starts at its top.
+  const view = settingsOpen
+    ? "settings"
+    : match.phase === "idle"
+      ? "idle"
+      : compact
+        ? "compact"
+        : match.phase;
+  useTopOnViewChange(view);
 
   let content;
   if (settingsOpen) {
