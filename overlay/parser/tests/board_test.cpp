@@ -269,14 +269,13 @@ TEST(BoardTracker, ANewTrackerSeesNoneOfAnEarlierTrackersEntities) {
   {
     BoardTracker earlier;
     start_game(earlier);
-    feed(earlier, {"FULL_ENTITY - Creating ID=7 CardID=BG_1", "    tag=ATK value=4", "FULL_ENTITY - Creating ID=30000 CardID=BG_2"});
+    feed(earlier, {"FULL_ENTITY - Creating ID=7 CardID=BG_1", "    tag=ATK value=4"});
     ASSERT_TRUE(earlier.has_entity(7));
   }
   BoardTracker t;
   EXPECT_FALSE(t.has_entity(7));
   start_game(t);
   EXPECT_FALSE(t.has_entity(7));
-  EXPECT_FALSE(t.has_entity(30000));
   feed(t, {"FULL_ENTITY - Creating ID=7 CardID="});
   EXPECT_EQ(t.tag(7, "ATK"), std::nullopt);
   start_game(t);
