@@ -15,8 +15,10 @@ cleanup() {
 trap cleanup EXIT
 
 # -displayfd lets Xvfb pick a free display number and tell us when it is ready.
+# A 1440-line screen: at the largest zoom (a widened window at the largest UI
+# scale) the overlay's tallest views are taller than a 1080-line screen's room.
 fifo=$(mktemp -u) && mkfifo "$fifo" || exit 1
-Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$fifo" 2>/dev/null &
+Xvfb -displayfd 3 -screen 0 2560x1440x24 -nolisten tcp 3>"$fifo" 2>/dev/null &
 xvfb_pid=$!
 read -r -t 20 num <"$fifo"
 rm -f "$fifo"

@@ -292,6 +292,26 @@ class WebKitSizing(unittest.TestCase):
             self.driver.js("[...document.querySelectorAll('button')].find(b => b.textContent === 'Back').click();")
             self.set_width(340)
 
+    def test_7_spacing_grows_with_the_text(self):
+        """Paddings, gaps and the theme's sizes grow with the zoom like the text does."""
+        self.play(self.events[:LOBBY_EVENTS])
+        self.driver.wait_text(["Viable comps".upper()], timeout=30)
+        sizes = {}
+        for width, scale in [(340, 1.0), (447, 1.3)]:
+            self.set_width(width)
+            self.set_ui_scale(scale)
+            self.settled_layout("[data-testid=lobby-panel]")
+            sizes[scale] = self.driver.js(SPACING)
+        print(f"\n  spacing at scale 1 and 1.3 (zoom 1.71): {json.dumps(sizes)}")
+        base, big = sizes[1.0], sizes[1.3]
+        for name in ("column_padding", "row_gap", "icon_button"):
+            with self.subTest(length=name):
+                self.assertAlmostEqual(big[name] / big["text"], base[name] / base["text"],
+                                       delta=0.08 * base[name] / base["text"], msg=json.dumps(sizes))
+        # The lengths the zoom leaves alone in this engine: none in the stylesheet.
+        self.assertEqual(self.driver.js(REM_LENGTHS), [])
+        self.set_ui_scale(1.0)
+
 
 # Every shown text of the overlay that does not fit: cut in its own box (an
 # ellipsis, a clamp or a clip: its content is wider or taller than the box) or
@@ -313,6 +333,42 @@ for (const el of root.querySelectorAll('*')) {
   const r = el.getBoundingClientRect();
   if (r.left < edge.left - 0.5 || r.right > edge.right + 0.5) out.push(`${text}: outside the content`);
 }
+return out;
+"""
+
+# A text and three spacing lengths of the lobby, as boxes of the same document
+# (one unit, whatever the engine reports them in): the text "Viable comps" (its
+# own width), the panel's column padding (px-2), the first comp row's gap
+# (gap-2) and the settings button (w-5).
+SPACING = """
+const panel = document.querySelector('[data-testid=lobby-panel]');
+const row = panel.querySelector('[data-testid=comp-row]');
+const label = [...panel.querySelectorAll('*')].find(el => el.textContent.trim().toUpperCase() === 'VIABLE COMPS'
+  && !el.children.length);
+const range = document.createRange();
+range.selectNodeContents(label);
+const [badge, name] = row.children;
+let column = row;
+while (column.parentElement !== panel) column = column.parentElement;
+return {
+  text: range.getBoundingClientRect().width,
+  column_padding: row.getBoundingClientRect().left - column.getBoundingClientRect().left,
+  row_gap: name.getBoundingClientRect().left - badge.getBoundingClientRect().right,
+  icon_button: document.querySelector('[aria-label=Settings]').getBoundingClientRect().width,
+};
+"""
+
+# Declarations in rem: WebKitGTK computes rem lengths without the zoom of the
+# element's container, so they would stay small while everything else grows.
+REM_LENGTHS = """
+const out = [];
+const walk = (rules) => {
+  for (const r of rules) {
+    if (r.style && /(^|[^\\w.-])[0-9.]+rem\\b/.test(r.style.cssText)) out.push(r.cssText.slice(0, 120));
+    if (r.cssRules) walk(r.cssRules);
+  }
+};
+for (const sheet of document.styleSheets) walk(sheet.cssRules);
 return out;
 """
 

@@ -15,9 +15,8 @@ export function OwnMinGamesEntry() {
     const next = Math.min(OWN_MIN_GAMES_RANGE.max, Math.max(OWN_MIN_GAMES_RANGE.min, games + by));
     if (next !== games) saveOwnMinGames(next).catch(() => {});
   };
-  // Sizes in pixels, which the webview's zoom scales like the text (its spacing units it does not).
   const stepClass =
-    "h-[20px] min-w-[20px] px-[4px] rounded border border-border-subtle bg-surface-low/60 text-[12px] leading-none transition hover:bg-surface-high disabled:opacity-40";
+    "h-5 min-w-5 px-1 rounded border border-border-subtle bg-surface-low/60 text-[12px] leading-none transition hover:bg-surface-high disabled:opacity-40";
   return (
     <div class="flex items-center justify-between gap-2" data-testid="own-min-games">
       <span class="min-w-0 text-[12px] text-text-dim">{ownMinGamesText.label}</span>

@@ -192,19 +192,15 @@ function SwitchRow({
         role="switch"
         aria-checked={on}
         aria-label={label}
-        class={`flex h-[16px] w-[28px] shrink-0 items-center rounded-full border p-px transition ${
+        class={`flex h-4 w-7 shrink-0 items-center rounded-full border p-px transition ${
           on ? "border-accent-gold bg-accent-gold" : "border-border-subtle bg-surface-low"
         }`}
         onClick={() => onToggle(!on)}
       >
-        {/* Laid out inside the track: a 12 px knob in a 24 px lane. Plain
-            pixel lengths throughout: WebKitGTK leaves lengths computed from
-            the theme's spacing variable out of the container's zoom, which
-            put a zoomed offset beside an unzoomed track. */}
+        {/* Laid out inside the track: a 12 px knob in a 24 px lane. */}
         <span
           data-testid="switch-knob"
-          class="h-[12px] w-[12px] rounded-full bg-white transition-[margin]"
-          style={{ marginLeft: on ? "12px" : "0px" }}
+          class={`size-3 rounded-full bg-white transition-[margin] ${on ? "ml-3" : "ml-0"}`}
         />
       </button>
     </div>
