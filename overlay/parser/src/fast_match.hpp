@@ -216,38 +216,23 @@ inline Result option_main_entity(string_view t, Groups& m) {
 template <std::size_t N, class Prefix, std::size_t A, class Middle, std::size_t B, class Tail>
 Result lazy_pair_search(string_view t, const char (&start)[N], Prefix prefix, const char (&anchor)[A], Middle middle,
                         const char (&second)[B], Tail tail) {
-  bool unsure = false;
-  std::size_t covered = 0;
-  for (std::size_t s = text::find(t, start); s != string_view::npos; s = text::find(t, start, s + 1)) {
-    if (s < covered) continue;
-    Scan head{t, s + N - 1, &unsure};
-    if (!prefix(head)) {
-      if (unsure) return unknown;
-      continue;
-    }
-    const std::size_t nl = t.find('\n', head.i);
+  std::size_t decided_until = 0;  // nothing before this newline can match any more
+  return lazy_search(t, start, prefix, anchor, [&](Scan& mid) {
+    if (mid.i < decided_until || !middle(mid)) return false;
+    const std::size_t nl = t.find('\n', mid.i);
     const std::size_t limit = nl == string_view::npos ? t.size() : nl;
-    for (std::size_t q = text::find(t, anchor, head.i); q != string_view::npos && q < limit;
-         q = text::find(t, anchor, q + 1)) {
-      Scan mid{t, q + A - 1, &unsure};
-      if (!middle(mid)) {
-        if (unsure) return unknown;
-        continue;
-      }
-      std::size_t run_end = 0;
-      for (std::size_t r = text::find(t, second, mid.i); r != string_view::npos && r < limit;
-           r = text::find(t, second, r + 1)) {
-        if (r < run_end) continue;
-        Scan sc{t, r + B - 1, &unsure};
-        if (tail(sc)) return yes;
-        if (unsure) return unknown;
-        for (run_end = r + B - 1; run_end < t.size() && is_nonspace(t[run_end]);) ++run_end;
-      }
-      break;
+    std::size_t run_end = 0;
+    for (std::size_t r = text::find(t, second, mid.i); r != string_view::npos && r < limit;
+         r = text::find(t, second, r + 1)) {
+      if (r < run_end) continue;
+      Scan sc{t, r + B - 1, mid.unsure};
+      if (tail(sc)) return true;
+      if (*mid.unsure) return false;
+      for (run_end = r + B - 1; run_end < t.size() && is_nonspace(t[run_end]);) ++run_end;
     }
-    covered = limit;
-  }
-  return no;
+    decided_until = limit;
+    return false;
+  });
 }
 
 // "SHOW_ENTITY - Updating Entity=\[entityName=.*? id=(\d+) .*?\] CardID=(\S*)"

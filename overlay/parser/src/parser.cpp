@@ -51,6 +51,7 @@ struct Parser::Impl {
   std::vector<Event> events;
   std::vector<GameSummary> games;
   std::optional<std::uint32_t> local_player;
+  std::string hero_base;  // base_hero of the game's picked hero, once there is one
   std::uint32_t turn = 0;
   bool in_game_header = false;
   // A game that is not Battlegrounds publishes nothing at all.
@@ -217,6 +218,7 @@ void Parser::Impl::route_send_choices(string_view line) {
   if (match(re.chosen_entity, line)) {
     if (const auto id = to_unsigned<std::uint32_t>(m[1])) board.hero_chosen(*id);
     game->hero = std::string(m[2]);
+    hero_base = base_hero(*game->hero);
     push(HeroPicked{*game->hero});
     choices.hero_picked();
   }
@@ -415,7 +417,7 @@ void Parser::Impl::tag_change(string_view id_text, string_view zone, string_view
     if (const auto c = to_unsigned<std::uint32_t>(value)) eff_controller = *c;
   }
   const bool is_local_hero =
-      game->hero && !card_id.empty() && base_hero(card_id) == base_hero(*game->hero);
+      game->hero && !card_id.empty() && base_hero(card_id) == hero_base;
   if (is_local_hero && !local_player) local_player = player;
   observe_owned(id, eff_zone, card_id, eff_controller);
 

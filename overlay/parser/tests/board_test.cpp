@@ -263,6 +263,25 @@ TEST(BoardTracker, AnEntityOfTheNextGameStartsEmpty) {
   EXPECT_EQ(t.tag(30000, "HEALTH"), "2");
 }
 
+// A tracker that ends leaves its store to the next one: the next tracker sees
+// none of its entities, in its first game or later.
+TEST(BoardTracker, ANewTrackerSeesNoneOfAnEarlierTrackersEntities) {
+  {
+    BoardTracker earlier;
+    start_game(earlier);
+    feed(earlier, {"FULL_ENTITY - Creating ID=7 CardID=BG_1", "    tag=ATK value=4"});
+    ASSERT_TRUE(earlier.has_entity(7));
+  }
+  BoardTracker t;
+  EXPECT_FALSE(t.has_entity(7));
+  start_game(t);
+  EXPECT_FALSE(t.has_entity(7));
+  feed(t, {"FULL_ENTITY - Creating ID=7 CardID="});
+  EXPECT_EQ(t.tag(7, "ATK"), std::nullopt);
+  start_game(t);
+  EXPECT_FALSE(t.has_entity(7));
+}
+
 TEST(BoardTracker, BlocksNestAndAStrayEndIsHarmless) {
   BoardTracker t;
   start_game(t);

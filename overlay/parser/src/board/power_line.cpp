@@ -82,7 +82,9 @@ bool find_bracketed_id(string_view s, bool with_zone, std::uint32_t& id, std::si
   return false;
 }
 
-bool read_bracketed(string_view s, EntityRef& ref, std::size_t& id_at) {
+// `read_to` is where the reading ended when every field stood where expected
+// (nothing between the id and there but the fields), else where the id is.
+bool read_bracketed(string_view s, EntityRef& ref, std::size_t& id_at, std::size_t& read_to) {
   if (!s.starts_with("[entityName=")) return false;
   std::uint32_t id = 0;
   std::size_t used = 0;
@@ -93,9 +95,11 @@ bool read_bracketed(string_view s, EntityRef& ref, std::size_t& id_at) {
   string_view tail = s.substr(id_at + 4 + used);
   // " zone=Z zonePos=P cardId=C player=Q]", read in order; a field that is
   // not where expected is looked for.
-  const auto field = [&tail]<std::size_t N>(const char (&key_text)[N]) -> string_view {
+  bool in_place = true;
+  const auto field = [&tail, &in_place]<std::size_t N>(const char (&key_text)[N]) -> string_view {
     const string_view key(key_text, N - 1);
     if (after(tail, key_text).data() == nullptr) {
+      in_place = false;
       const auto at = tail.find(key);
       if (at == string_view::npos) return {};
       tail.remove_prefix(at);
@@ -112,6 +116,7 @@ bool read_bracketed(string_view s, EntityRef& ref, std::size_t& id_at) {
   ref.card_id = card;
   std::size_t n = 0;
   leading_u32(field(" player="), ref.player, n);
+  read_to = in_place ? s.size() - tail.size() : id_at;
   return true;
 }
 
@@ -119,10 +124,11 @@ bool read_bracketed(string_view s, EntityRef& ref, std::size_t& id_at) {
 // (" tag=", " CardID=", " EffectCardId="). Returns the text from `stop` on.
 string_view read_ref(string_view s, string_view stop, EntityRef& ref) {
   if (s.starts_with('[')) {
-    std::size_t id_at = 0;
-    if (!read_bracketed(s, ref, id_at)) return {};
-    // The reference closes with "player=N]"; `stop` comes after its id.
-    const std::size_t end = text::find(s, stop, id_at);
+    std::size_t id_at = 0, read_to = 0;
+    if (!read_bracketed(s, ref, id_at, read_to)) return {};
+    // The reference closes with "player=N]"; `stop` comes after its id, and
+    // begins with a blank, so none of the fields read holds it.
+    const std::size_t end = text::find(s, stop, read_to);
     return end == string_view::npos ? string_view{} : s.substr(end);
   }
   const std::size_t end = text::find(s, stop);
@@ -157,8 +163,8 @@ bool read_tag(string_view s, PowerLine& out) {
 
 bool read_bracketed_ref(std::string_view s, EntityRef& ref, std::string_view& name) {
   static constexpr std::size_t kOpen = sizeof("[entityName=") - 1;
-  std::size_t id_at = 0;
-  if (!read_bracketed(s, ref, id_at) || id_at < kOpen) return false;
+  std::size_t id_at = 0, read_to = 0;
+  if (!read_bracketed(s, ref, id_at, read_to) || id_at < kOpen) return false;
   name = s.substr(kOpen, id_at - kOpen);
   return true;
 }

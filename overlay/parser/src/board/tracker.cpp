@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <unordered_map>
 #include <utility>
@@ -78,46 +80,93 @@ struct Entity {
   }
 };
 
+// Game numbers are unique in the process: a chunk of entities can pass from
+// one tracker to another (below), and the entities an earlier tracker left in
+// it must not pass for this tracker's.
+std::uint32_t new_game_number() {
+  static std::atomic<std::uint32_t> next{1};
+  return next.fetch_add(1, std::memory_order_relaxed);
+}
+
 // Entities by id, in chunks of two megabytes: a chunk never moves once made,
 // so the store grows without copying entities, and its fresh memory is made
 // in one go, as one huge page where the system allows (a fault for each 4 KB
 // page, as a game's ids reach tens of thousands, cost more than parsing the
-// lines that fill them).
+// lines that fill them). A store that ends hands a few chunks on to the next
+// one of the process (a tracker for each file read), which then spares
+// making them again.
 class EntityStore {
  public:
+  EntityStore() = default;
+  EntityStore(const EntityStore&) = delete;
+  EntityStore& operator=(const EntityStore&) = delete;
+  ~EntityStore() {
+    for (Entity* chunk : chunks_) Spare::shared().give(chunk);
+  }
   std::size_t size() const { return chunks_.size() * kChunk; }
-  Entity& operator[](std::uint32_t id) { return chunks_[id / kChunk].get()[id % kChunk]; }
-  const Entity& operator[](std::uint32_t id) const { return chunks_[id / kChunk].get()[id % kChunk]; }
+  Entity& operator[](std::uint32_t id) { return chunks_[id / kChunk][id % kChunk]; }
+  const Entity& operator[](std::uint32_t id) const { return chunks_[id / kChunk][id % kChunk]; }
   // Makes room for ids up to `id`.
   void grow_to(std::uint32_t id) {
     while (size() <= id) {
-      void* memory = ::operator new(kChunkBytes, std::align_val_t{kChunkBytes});
-      populate(memory);
-      auto* chunk = static_cast<Entity*>(memory);
-      for (std::uint32_t i = 0; i < kChunk; ++i) new (chunk + i) Entity();
-      chunks_.emplace_back(chunk);
+      Entity* chunk = Spare::shared().take();
+      chunks_.push_back(chunk ? chunk : make());
     }
   }
 
  private:
   static constexpr std::size_t kChunkBytes = std::size_t{1} << 21;
   static constexpr std::uint32_t kChunk = kChunkBytes / sizeof(Entity);
-  struct FreeChunk {
-    void operator()(Entity* chunk) const {
-      std::destroy_n(chunk, kChunk);
-      ::operator delete(chunk, std::align_val_t{kChunkBytes});
-    }
-  };
-  static void populate(void* chunk) {
+
+  static Entity* make() {
+    void* memory = ::operator new(kChunkBytes, std::align_val_t{kChunkBytes});
 #ifdef MADV_HUGEPAGE
-    ::madvise(chunk, kChunkBytes, MADV_HUGEPAGE);
+    ::madvise(memory, kChunkBytes, MADV_HUGEPAGE);
 #endif
 #ifdef MADV_POPULATE_WRITE
     // An older kernel refuses; the pages then come one fault at a time.
-    ::madvise(chunk, kChunkBytes, MADV_POPULATE_WRITE);
+    ::madvise(memory, kChunkBytes, MADV_POPULATE_WRITE);
 #endif
+    auto* chunk = static_cast<Entity*>(memory);
+    for (std::uint32_t i = 0; i < kChunk; ++i) new (chunk + i) Entity();
+    return chunk;
   }
-  std::vector<std::unique_ptr<Entity, FreeChunk>> chunks_;
+  static void free(Entity* chunk) {
+    std::destroy_n(chunk, kChunk);
+    ::operator delete(chunk, std::align_val_t{kChunkBytes});
+  }
+
+  // Chunks between stores: two cover a game of tens of thousands of ids.
+  class Spare {
+   public:
+    static Spare& shared() {
+      static Spare* spare = new Spare;  // never ends: stores may end after it would
+      return *spare;
+    }
+    Entity* take() {
+      std::lock_guard hold(lock_);
+      if (chunks_.empty()) return nullptr;
+      Entity* chunk = chunks_.back();
+      chunks_.pop_back();
+      return chunk;
+    }
+    void give(Entity* chunk) {
+      {
+        std::lock_guard hold(lock_);
+        if (chunks_.size() < 2) {
+          chunks_.push_back(chunk);
+          return;
+        }
+      }
+      free(chunk);
+    }
+
+   private:
+    std::mutex lock_;
+    std::vector<Entity*> chunks_;
+  };
+
+  std::vector<Entity*> chunks_;
 };
 
 struct PlayerEntity {
@@ -187,7 +236,7 @@ struct BoardTracker::Impl {
   board::NameTable card_numbers;
   std::vector<std::string> card_texts = std::vector<std::string>(1);
   EntityStore entities;
-  std::uint32_t game_no = 1;
+  std::uint32_t game_no = new_game_number();
   // Entities whose zone is PLAY: what a fight's boards are read from; and those
   // in a hand, which some minions act from during a fight.
   std::vector<std::uint32_t> in_play;
@@ -212,7 +261,7 @@ struct BoardTracker::Impl {
   std::vector<Event> out;
 
   void reset_entities() {
-    ++game_no;
+    game_no = new_game_number();
     in_play.clear();
     in_hand.clear();
     players.clear();

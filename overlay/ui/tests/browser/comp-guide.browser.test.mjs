@@ -2,7 +2,7 @@
 // its guides from the stand-in web service.
 import { describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { openView, withBrowserAndService } from "./harness.mjs";
+import { openView, until, withBrowserAndService } from "./harness.mjs";
 
 let browser, dist, service;
 
@@ -99,22 +99,45 @@ describe("comp guide", () => {
     });
     const img = '[data-testid=grid-core] [data-card="BGS_014"] img';
     await v.page.waitForSelector(img);
+    // The page's animations stand still from here, so the transition the
+    // pointer starts is still there however long the test takes to look.
+    const animations = await v.context.newCDPSession(v.page);
+    await animations.send("Animation.enable");
+    await animations.send("Animation.setPlaybackRate", { playbackRate: 0 });
     await v.page.hover(img);
-    // The hover starts a transition of `scale` (what Tailwind's scale-* sets).
-    const t = await v.page.$eval(img, (el) =>
-      el.getAnimations().map((a) => ({
-        property: a.transitionProperty,
-        duration: a.effect.getTiming().duration,
-        easing: a.effect.getTiming().easing,
-      })),
-    );
-    assert.deepEqual(t, [
-      { property: "scale", duration: 150, easing: "cubic-bezier(0, 0, 0.2, 1)" },
+    // The hover starts a transition of `scale` (what Tailwind's scale-* sets)
+    // alone, from the resting size to 1.05.
+    const started = await v.page.waitForFunction((s) => {
+      const running = document.querySelector(s).getAnimations();
+      return (
+        running.length > 0 &&
+        running.map((a) => {
+          const timing = a.effect.getComputedTiming();
+          return {
+            property: a.transitionProperty,
+            delay: timing.delay,
+            duration: timing.duration,
+            easing: timing.easing,
+            scale: a.effect.getKeyframes().map((k) => k.scale),
+          };
+        })
+      );
+    }, img);
+    assert.deepEqual(await started.jsonValue(), [
+      {
+        property: "scale",
+        delay: 0,
+        duration: 150,
+        easing: "cubic-bezier(0, 0, 0.2, 1)",
+        scale: ["none", "1.05"],
+      },
     ]);
-    await v.page.waitForFunction(
-      (s) => getComputedStyle(document.querySelector(s)).scale === "1.05",
-      img,
-    );
+    // Time runs again: the transition ends with the card grown.
+    await animations.send("Animation.setPlaybackRate", { playbackRate: 1 });
+    await v.page.waitForFunction((s) => {
+      const el = document.querySelector(s);
+      return el.getAnimations().length === 0 && getComputedStyle(el).scale === "1.05";
+    }, img);
     await v.close();
   });
 
@@ -138,14 +161,23 @@ describe("comp guide", () => {
     assert.equal(await v.page.locator("[data-testid=comp-body]").count(), 0);
     await v.shot("comp-3-failed");
 
-    // A slow guide replaced by a quicker one: the late answer is dropped.
-    await service.fault({ path: "/api/v1/comps/magnetic-mechs", delay_ms: 600 });
+    // A slow guide replaced by a quicker one: the late answer is dropped. The
+    // slow guide's request waits until the quicker guide is shown.
+    const slow = "/api/v1/comps/magnetic-mechs";
+    let answerSlow;
+    const slowHeld = new Promise((r) => (answerSlow = r));
+    await v.page.route(
+      (url) => url.pathname === slow,
+      (route) => slowHeld.then(() => route.continue()),
+    );
     await v.emit("kvn://active-comp", "magnetic-mechs");
+    await until(async () => (await v.fetches(slow)).length === 1);
     await v.emit("kvn://active-comp", "beast-dragon");
     await v.page.waitForFunction(
       () => document.querySelector("[data-testid=comp-title]")?.textContent === "Whelps and Wolves",
     );
-    // The slow answer has come in by now, and changed nothing.
+    answerSlow();
+    // The slow answer has come in, and changed nothing.
     await v.page.waitForFunction(() =>
       performance
         .getEntriesByType("resource")

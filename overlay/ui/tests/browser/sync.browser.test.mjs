@@ -25,15 +25,16 @@ function seenCards(events) {
   return seen;
 }
 
-// Emits game events from inside the page, each in its own task a few
-// milliseconds apart, as a quick stretch of the log arrives.
-const emitBurst = (v, events) =>
-  v.page.evaluate(async (evs) => {
-    for (const e of evs) {
-      window.__kvnTest.emit("kvn://event", e);
-      await new Promise((r) => window.setTimeout(r, 5));
-    }
-  }, events);
+// Emits game events one task each, 5 ms apart on the page's clock, which stands
+// still meanwhile: a quick stretch of the log, however slow the machine is.
+async function emitBurst(v, events) {
+  await v.page.clock.pauseAt((await v.page.evaluate(() => Date.now())) + 1000);
+  for (const e of events) {
+    await v.emit("kvn://event", e);
+    await v.page.clock.runFor(5);
+  }
+  await v.page.clock.resume();
+}
 
 const statusText = (v) => v.page.innerText("[data-testid=sync-status]");
 
