@@ -2,6 +2,7 @@
 // else. A number that does not fit the type reads as no number at all.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -14,10 +15,12 @@ std::optional<T> to_unsigned(std::string_view s) {
   if (!s.empty() && s.front() == '+') s.remove_prefix(1);
   if (s.empty()) return std::nullopt;
   T value = 0;
+  // A number of up to digits10 digits always fits: only a longer one is checked.
+  const bool may_overflow = s.size() > static_cast<std::size_t>(std::numeric_limits<T>::digits10);
   for (const char c : s) {
     if (c < '0' || c > '9') return std::nullopt;
     const T d = static_cast<T>(c - '0');
-    if (value > (std::numeric_limits<T>::max() - d) / 10) return std::nullopt;
+    if (may_overflow && value > (std::numeric_limits<T>::max() - d) / 10) return std::nullopt;
     value = static_cast<T>(value * 10 + d);
   }
   return value;

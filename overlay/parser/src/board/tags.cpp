@@ -75,28 +75,35 @@ std::int64_t TagTable::value(std::string_view text) {
   return id;
 }
 
+NameTable::Ends NameTable::ends_of(std::string_view text) {
+  Ends e;
+  e.size = text.size();
+  if (e.size >= 8) {
+    std::memcpy(&e.head, text.data(), 8);
+    std::memcpy(&e.tail, text.data() + e.size - 8, 8);
+  } else if (e.size > 0) {
+    std::memcpy(&e.head, text.data(), e.size);
+  }
+  return e;
+}
+
 // Names differ in their length, their first or their last bytes: three loads
 // instead of a step for each byte.
-std::uint64_t NameTable::hash(std::string_view text) {
-  const std::size_t n = text.size();
-  std::uint64_t head = 0, tail = 0;
-  if (n >= 8) {
-    std::memcpy(&head, text.data(), 8);
-    std::memcpy(&tail, text.data() + n - 8, 8);
-  } else if (n > 0) {
-    std::memcpy(&head, text.data(), n);
-  }
-  std::uint64_t h = (head ^ (n * 0x9e3779b97f4a7c15ull)) * 0xff51afd7ed558ccdull;
-  h ^= (tail + (h >> 32)) * 0xc4ceb9fe1a85ec53ull;
+std::uint64_t NameTable::hash(const Ends& e) {
+  std::uint64_t h = (e.head ^ (e.size * 0x9e3779b97f4a7c15ull)) * 0xff51afd7ed558ccdull;
+  h ^= (e.tail + (h >> 32)) * 0xc4ceb9fe1a85ec53ull;
   return h ^ (h >> 29);
 }
 
 const std::int64_t* NameTable::find(std::string_view text) const {
+  const Ends e = ends_of(text);
   const std::size_t mask = cells_.size() - 1;
-  for (std::size_t i = hash(text) & mask;; i = (i + 1) & mask) {
+  for (std::size_t i = hash(e) & mask;; i = (i + 1) & mask) {
     const Cell& c = cells_[i];
     if (!c.used) return nullptr;
-    if (c.text == text) return &c.number;
+    if (c.ends == e && (e.size <= 16 || std::memcmp(c.text.data() + 8, text.data() + 8, e.size - 16) == 0)) {
+      return &c.number;
+    }
   }
 }
 
@@ -109,9 +116,10 @@ void NameTable::add(std::string_view text, std::int64_t number) {
     }
   }
   const std::size_t mask = cells_.size() - 1;
-  std::size_t i = hash(text) & mask;
+  const Ends e = ends_of(text);
+  std::size_t i = hash(e) & mask;
   while (cells_[i].used) i = (i + 1) & mask;
-  cells_[i] = Cell{std::string(text), number, true};
+  cells_[i] = Cell{std::string(text), e, number, true};
   ++used_;
 }
 

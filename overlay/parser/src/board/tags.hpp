@@ -78,12 +78,21 @@ class NameTable {
   std::size_t size() const { return used_; }
 
  private:
+  // A text's first and last eight bytes (zero-padded when shorter): with its
+  // length they tell two texts of up to sixteen bytes apart without a compare.
+  struct Ends {
+    std::uint64_t head = 0, tail = 0;
+    std::size_t size = 0;
+    bool operator==(const Ends&) const = default;
+  };
   struct Cell {
     std::string text;
+    Ends ends;
     std::int64_t number = 0;
     bool used = false;
   };
-  static std::uint64_t hash(std::string_view text);
+  static Ends ends_of(std::string_view text);
+  static std::uint64_t hash(const Ends& ends);
   std::vector<Cell> cells_ = std::vector<Cell>(256);
   std::size_t used_ = 0;
 };
