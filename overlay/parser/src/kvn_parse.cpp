@@ -1,5 +1,6 @@
 // kvn-parse: prints the game events of Power.log files, or follows the logs folder.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <map>
@@ -60,6 +61,18 @@ std::string parse_file(const char* path, Stats& stats, std::string& out) {
     ++stats.lines;
     parser.feed_line(line);
   };
+  // Events are written out as they settle rather than gathered for the whole
+  // file; the text waits in `out`, whose room is set once from the file's size
+  // (the events' text is a few parts in a thousand of the log's).
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && st.st_size > 0) out.reserve(out.size() + static_cast<std::size_t>(st.st_size) / 256);
+  const auto write_out = [&](const std::vector<Event>& events) {
+    for (const Event& e : events) {
+      stats.count(e);
+      out += kvn_parser::to_json(e);
+      out += '\n';
+    }
+  };
   for (;;) {
     const ssize_t n = ::read(fd, buf.data(), buf.size());
     if (n < 0) {
@@ -77,17 +90,15 @@ std::string parse_file(const char* path, Stats& stats, std::string& out) {
     batch_bytes += static_cast<std::size_t>(n);
     if (batch_bytes >= kBatchBytes) {
       parser.end_batch();
+      write_out(parser.take_settled_events());
       batch_bytes = 0;
     }
   }
   ::close(fd);
   lines.finish(feed);
   parser.end_batch();
-  for (const Event& e : parser.events()) {
-    stats.count(e);
-    out += kvn_parser::to_json(e);
-    out += '\n';
-  }
+  write_out(parser.take_settled_events());
+  write_out(parser.events());
   stats.spent += std::chrono::steady_clock::now() - start;
   return {};
 }

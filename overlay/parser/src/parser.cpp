@@ -1,6 +1,7 @@
 #include "kvn_parser/parser.hpp"
 
 #include <algorithm>
+#include <iterator>
 #include <limits>
 
 #include "board/power_line.hpp"
@@ -498,6 +499,17 @@ void Parser::end_batch() {
   impl_->take_board_events();
 }
 const std::vector<Event>& Parser::events() const { return impl_->events; }
+
+std::vector<Event> Parser::take_settled_events() {
+  auto& events = impl_->events;
+  // The seed of a game's header goes into the last event that is not the
+  // board's, if it is the game's start: that one stays, with what follows it.
+  const auto last = std::find_if(events.rbegin(), events.rend(), [](const Event& e) { return !is_board_event(e); });
+  const auto keep = last == events.rend() ? events.end() : std::prev(last.base());
+  std::vector<Event> settled(std::make_move_iterator(events.begin()), std::make_move_iterator(keep));
+  events.erase(events.begin(), keep);
+  return settled;
+}
 const std::vector<GameSummary>& Parser::games() const { return impl_->games; }
 
 }  // namespace kvn_parser

@@ -44,6 +44,18 @@ TEST_P(Tracker, PublishesExactlyTheseEvents) {
   EXPECT_EQ(parse_lines(GetParam().lines), GetParam().events);
 }
 
+// A reader that takes the settled events after every line gets the same ones.
+TEST_P(Tracker, EventsTakenAsTheySettleAreTheSame) {
+  kvn_parser::Parser p;
+  std::vector<std::string> taken;
+  for (const auto& l : GetParam().lines) {
+    p.feed_line(l + "\n");
+    for (const auto& e : p.take_settled_events()) taken.push_back(kvn_parser::to_json(e));
+  }
+  for (const auto& e : p.events()) taken.push_back(kvn_parser::to_json(e));
+  EXPECT_EQ(taken, GetParam().events);
+}
+
 const Scenario kScenarios[] = {
     {"nothing_before_the_first_game",
      {choices_header("MULLIGAN"), choice(H1), send_choices("MULLIGAN"), chosen(H1),

@@ -43,12 +43,18 @@ class Parser {
   // changed during the batch (at most one lobby event per batch).
   void end_batch();
 
-  // Every event produced so far, in order; only grows. A game's start (with
-  // its seed and header events) appears once the game's type shows it is
-  // Battlegrounds, or with the game's next event in a log that never prints
-  // the type; other games publish nothing. A seed the header prints after the
-  // start was published still completes it.
+  // Every event produced so far, in order; only grows (but see
+  // take_settled_events). A game's start (with its seed and header events)
+  // appears once the game's type shows it is Battlegrounds, or with the game's
+  // next event in a log that never prints the type; other games publish
+  // nothing. A seed the header prints after the start was published still
+  // completes it.
   const std::vector<Event>& events() const;
+  // Hands over, and drops from events(), those no later line can change: all
+  // before the last event that is not the board's (which a seed may still
+  // complete). For a reader that passes events on as it goes, so they do not
+  // gather for a whole log.
+  std::vector<Event> take_settled_events();
   // The finished games of this log, in order.
   const std::vector<GameSummary>& games() const;
 
