@@ -213,6 +213,8 @@ void GameRecorder::Impl::on_event(std::size_t index) {
                    if (e.fighter && *e.fighter != "player") return;
                    pending_fight = FightRecord{.round = e.round,
                                                .opponent_hero = e.opponent_hero,
+                                               .outcome = {},
+                                               .damage = 0,
                                                .health = e.player.hero.health,
                                                .armor = e.player.hero.armor};
                  },
