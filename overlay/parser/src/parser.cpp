@@ -228,9 +228,8 @@ void Parser::Impl::route_send_choices(string_view line) {
 void Parser::Impl::route_power(string_view line, const Markers& mk) {
   // The marker scan found which families of patterns can match at all (a
   // repaired line keeps every ASCII run, so its findings hold for it too).
-  const bool tag_change_line = mk.tag_change, entity_line = mk.entity_statement;
   if (in_game_header) {
-    if (tag_change_line || contains(line, "FULL_ENTITY")) {
+    if (mk.tag_change || contains(line, "FULL_ENTITY")) {
       in_game_header = false;
     } else if (match(re.tag_value, line)) {
       header_tag(m[1], m[2]);
@@ -247,7 +246,7 @@ void Parser::Impl::route_power(string_view line, const Markers& mk) {
       return;
     }
   }
-  if (entity_line) {
+  if (mk.entity_statement) {
     if (match(re.change_entity, line)) {
       card_change(m[1], m[2], m[3]);
       return;
@@ -261,13 +260,12 @@ void Parser::Impl::route_power(string_view line, const Markers& mk) {
       entity_block(m[1], m[3], &zone, &player);
       return;
     }
-    if (match(re.show_entity_by_id, line) ||
-        match(re.show_entity_by_ref, line)) {
+    if (match(re.show_entity_by_id, line) || match(re.show_entity_by_ref, line)) {
       entity_block(m[1], m[2], nullptr, nullptr);
       return;
     }
   }
-  if (!tag_change_line) {
+  if (!mk.tag_change) {
     // Without an open block a block tag changes nothing, and without
     // "TAG_CHANGE" the patterns after it cannot match.
     if (block && match(re.tag_value, line)) block_tag(m[1], m[2]);

@@ -24,10 +24,6 @@ RE2::Options re_options() {
   return o;
 }
 
-}  // namespace
-
-namespace {
-
 // What a "GameState." followed by `rest` marks.
 void mark(string_view rest, Markers& m) {
   if (rest.starts_with("DebugPrintPower()")) {

@@ -159,18 +159,6 @@ bool read_tag(string_view s, PowerLine& out) {
   return true;
 }
 
-}  // namespace
-
-bool read_bracketed_ref(std::string_view s, EntityRef& ref, std::string_view& name) {
-  static constexpr std::size_t kOpen = sizeof("[entityName=") - 1;
-  std::size_t id_at = 0, read_to = 0;
-  if (!read_bracketed(s, ref, id_at, read_to) || id_at < kOpen) return false;
-  name = s.substr(kOpen, id_at - kOpen);
-  return true;
-}
-
-namespace {
-
 // "D hh:mm:ss.fffffff ", as the game begins each line: blanks at 1 and 18 and
 // none between.
 bool game_time_at_start(string_view line) {
@@ -184,6 +172,14 @@ bool game_time_at_start(string_view line) {
 }
 
 }  // namespace
+
+bool read_bracketed_ref(std::string_view s, EntityRef& ref, std::string_view& name) {
+  static constexpr std::size_t kOpen = sizeof("[entityName=") - 1;
+  std::size_t id_at = 0, read_to = 0;
+  if (!read_bracketed(s, ref, id_at, read_to) || id_at < kOpen) return false;
+  name = s.substr(kOpen, id_at - kOpen);
+  return true;
+}
 
 std::string_view power_task_text(std::string_view line) {
   static constexpr string_view prefix = "PowerTaskList.DebugPrintPower() -";

@@ -299,14 +299,11 @@ export function MainOverlay() {
       </div>
     );
   } else {
+    const shownHero = heroName(lobby, heroPicks, match.picked);
     content = (
       <MatchEndPanel
         finalPlace={match.finalPlace}
-        heroName={
-          match.picked
-            ? cardName(match.picked, heroName(lobby, heroPicks, match.picked))
-            : heroName(lobby, heroPicks, match.picked)
-        }
+        heroName={match.picked ? cardName(match.picked, shownHero) : shownHero}
         tribes={endTribes}
         actions={actions}
       />
